@@ -101,6 +101,7 @@ int16_t OnBreak(int32_t kind, int32_t zero, uint32_t u1, uint32_t u2) {
     Recorder *r = Find(u1);
     if (r == nullptr) return 1;
     ++r->breakCalls;
+    r->lastBreakKind = kind;
     return r->onBreak ? r->onBreak(kind, r->breakCalls) : int16_t{1};
 }
 int16_t OnSection(int32_t kind, uint32_t u1, uint32_t u2) { Record(u1, u2, Line("OutSection", {kind})); return 0; }
@@ -162,7 +163,7 @@ Document::~Document() {
 bool Document::AtEnd() const {
     uint32_t pos = 0;
     VwStreamTell(stream, &pos);
-    return pos > file.bytes.size();
+    return recorder.lastBreakKind == 2 && pos > file.bytes.size();
 }
 
 int Document::ConvertAll(int maxCalls) {

@@ -55,6 +55,7 @@ class Recorder {
     std::vector<std::string> calls;
     BreakPolicy onBreak; // default: answer 1
     uint64_t breakCalls = 0;
+    int32_t lastBreakKind = 0; // kind of the latest OutBreak
     uint32_t expectUser2 = 0; // every call must carry (handle, expectUser2)
     bool userMismatch = false;
 
@@ -80,8 +81,10 @@ struct Document {
     Document(const Document &) = delete;
     Document &operator=(const Document &) = delete;
 
-    // Runs VwStreamRead until the end of the file was reached and OutBreak answered 1 there
-    // (the stream position lies past the file's length), or until maxCalls calls were made.
+    // Runs VwStreamRead until the end of the file was reached and OutBreak answered 1 there, or
+    // until maxCalls calls were made. The end is a chunk that stopped at a break of kind 2 with
+    // the stream past the file's length: a paragraph end near the end also reads past it, and a
+    // page break stops inside the file.
     // A line "--- chunk" separates the calls in the trace. Returns the number of calls.
     int ConvertAll(int maxCalls = 100000);
     bool AtEnd() const;

@@ -1,0 +1,215 @@
+#include "tests/format/case_file.h"
+
+#include <algorithm>
+#include <cctype>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+namespace qxvw3::testing::format {
+
+namespace {
+
+int HexDigit(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+// One unit at text[i]: a plain character or an escape (without repetition). Advances i.
+bool DecodeUnit(const std::string &text, std::size_t &i, uint8_t &byte, std::string &error) {
+    if (text[i] != '\\') {
+        byte = static_cast<uint8_t>(text[i++]);
+        return true;
+    }
+    if (i + 1 >= text.size()) {
+        error = "a lone backslash ends the line (write \\\\)";
+        return false;
+    }
+    const char e = text[i + 1];
+    i += 2;
+    switch (e) {
+    case 'r': byte = 13; return true;
+    case 'n': byte = 10; return true;
+    case 't': byte = 9; return true;
+    case '0': byte = 0; return true;
+    case 's': byte = 32; return true;
+    case '\\': byte = '\\'; return true;
+    case 'x': {
+        const int hi = i < text.size() ? HexDigit(text[i]) : -1;
+        const int lo = i + 1 < text.size() ? HexDigit(text[i + 1]) : -1;
+        if (hi < 0 || lo < 0) {
+            error = "\\x needs two hex digits";
+            return false;
+        }
+        byte = static_cast<uint8_t>(hi * 16 + lo);
+        i += 2;
+        return true;
+    }
+    default: error = std::string("unknown escape \\") + e; return false;
+    }
+}
+
+bool StartsWith(const std::string &s, const std::string &prefix) { return s.rfind(prefix, 0) == 0; }
+
+std::string Trim(const std::string &s) {
+    std::size_t b = 0, e = s.size();
+    while (b < e && std::isspace(static_cast<unsigned char>(s[b]))) ++b;
+    while (e > b && std::isspace(static_cast<unsigned char>(s[e - 1]))) --e;
+    return s.substr(b, e - b);
+}
+
+// "OutChar 97 (x65536)" stands for 65536 lines "OutChar 97".
+bool ExpandTraceLine(const std::string &line, std::vector<std::string> &out, std::string &error) {
+    const std::size_t open = line.rfind(" (x");
+    if (open == std::string::npos || line.back() != ')') {
+        out.push_back(line);
+        return true;
+    }
+    const std::string count = line.substr(open + 3, line.size() - open - 4);
+    if (count.empty() || !std::all_of(count.begin(), count.end(), ::isdigit)) {
+        error = "bad repeat count in: " + line;
+        return false;
+    }
+    out.insert(out.end(), std::stoul(count), line.substr(0, open));
+    return true;
+}
+
+bool ParseBreaks(const std::string &value, Breaks &breaks, std::string &error) {
+    if (value == "end") {
+        breaks = Breaks::AtEnd();
+        return true;
+    }
+    std::istringstream in(value);
+    std::vector<int16_t> answers;
+    int a = 0;
+    while (in >> a) answers.push_back(static_cast<int16_t>(a));
+    if (answers.empty() || !in.eof()) {
+        error = "breaks: wants \"end\" or a list of answers";
+        return false;
+    }
+    breaks = Breaks::List(std::move(answers));
+    return true;
+}
+
+} // namespace
+
+std::string Case::TestName() const {
+    std::string stem = file.substr(0, file.rfind('.'));
+    for (char &c : stem)
+        if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
+    return stem + "_L" + std::to_string(line);
+}
+
+bool DecodeDocumentLine(const std::string &text, std::vector<uint8_t> &out, std::string &error) {
+    std::size_t i = 0;
+    while (i < text.size()) {
+        std::size_t repeat = 1;
+        if (StartsWith(text.substr(i), "\\[")) {
+            const std::size_t close = text.find(']', i);
+            const std::string count = close == std::string::npos ? "" : text.substr(i + 2, close - i - 2);
+            if (count.empty() || !std::all_of(count.begin(), count.end(), ::isdigit) || close + 1 >= text.size()) {
+                error = "\\[N] wants a count and a character after it";
+                return false;
+            }
+            repeat = std::stoul(count);
+            i = close + 1;
+        }
+        uint8_t byte = 0;
+        if (!DecodeUnit(text, i, byte, error)) return false;
+        out.insert(out.end(), repeat, byte);
+    }
+    return true;
+}
+
+std::vector<Case> ParseCases(const std::string &fileName, const std::string &text) {
+    std::vector<Case> cases;
+    std::vector<std::string> lines;
+    {
+        std::istringstream in(text);
+        for (std::string l; std::getline(in, l);) {
+            if (!l.empty() && l.back() == '\r') l.pop_back();
+            lines.push_back(l);
+        }
+    }
+    enum class Section { Outside, Options, Document, Trace } section = Section::Outside;
+    for (std::size_t n = 0; n < lines.size(); ++n) {
+        const std::string &l = lines[n];
+        const int lineNumber = static_cast<int>(n + 1);
+        auto fail = [&](const std::string &why) {
+            if (cases.empty() || !cases.back().error.empty()) return;
+            cases.back().error = fileName + ":" + std::to_string(lineNumber) + ": " + why;
+        };
+        if (section != Section::Document && StartsWith(l, "===")) {
+            if (section == Section::Options) fail("case without a document");
+            Case c;
+            c.file = fileName;
+            c.line = lineNumber;
+            c.heading = Trim(l.substr(3));
+            cases.push_back(std::move(c));
+            section = Section::Options;
+            continue;
+        }
+        if (section == Section::Document) {
+            if (l == ">>>") {
+                section = Section::Trace;
+                continue;
+            }
+            std::string error;
+            if (!DecodeDocumentLine(l, cases.back().document, error)) fail(error);
+            continue;
+        }
+        const std::string t = Trim(l);
+        if (t.empty() || t[0] == '#') continue;
+        switch (section) {
+        case Section::Outside:
+            cases.push_back(Case{fileName, lineNumber, "", {}, {}, {}, false, ""});
+            fail("text outside a case: " + t);
+            break;
+        case Section::Options:
+            if (t == "<<<") section = Section::Document;
+            else if (t == "state") cases.back().showState = true;
+            else if (StartsWith(t, "breaks:")) {
+                std::string error;
+                if (!ParseBreaks(Trim(t.substr(7)), cases.back().breaks, error)) fail(error);
+            } else fail("unknown option: " + t);
+            break;
+        case Section::Trace: {
+            std::string error;
+            if (!ExpandTraceLine(t, cases.back().expected, error)) fail(error);
+            break;
+        }
+        case Section::Document: break;
+        }
+    }
+    if (section == Section::Options || section == Section::Document) {
+        if (!cases.empty() && cases.back().error.empty()) cases.back().error = fileName + ": last case is unfinished";
+    }
+    for (Case &c : cases)
+        if (c.error.empty() && c.expected.empty()) c.error = c.Where() + ": no expected trace";
+    return cases;
+}
+
+const std::vector<Case> &AllCases() {
+    static const std::vector<Case> all = [] {
+        namespace fs = std::filesystem;
+        std::vector<fs::path> files;
+        const fs::path folder = fs::path(QXVW3_SOURCE_DIR) / "tests" / "format" / "cases";
+        for (const auto &entry : fs::directory_iterator(folder))
+            if (entry.path().extension() == ".txt") files.push_back(entry.path());
+        std::sort(files.begin(), files.end());
+        std::vector<Case> cases;
+        for (const fs::path &p : files) {
+            std::ifstream in(p, std::ios::binary);
+            std::ostringstream text;
+            text << in.rdbuf();
+            std::vector<Case> some = ParseCases(p.filename().string(), text.str());
+            cases.insert(cases.end(), some.begin(), some.end());
+        }
+        return cases;
+    }();
+    return all;
+}
+
+} // namespace qxvw3::testing::format
