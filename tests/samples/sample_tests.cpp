@@ -79,6 +79,8 @@ TEST_P(Sample, CommittedBytesAreTheDecodedSource) {
 
 TEST_P(Sample, ConvertsToTheCommittedTrace) {
     Document doc(ReadOrFail(SamplePath(GetParam() + ".vw3")));
+    // The whole call sequence of a host, as vw3 trace prints it.
+    VwStreamSection(doc.stream, doc.proc);
     doc.ConvertAll();
     EXPECT_TRUE(doc.AtEnd());
     EXPECT_FALSE(doc.recorder.userMismatch);

@@ -1,0 +1,91 @@
+// Where a renderer writes: a buffered byte sink over a file descriptor, nothing, or a string.
+// Write errors are kept, not thrown, so that a renderer called from inside the module never
+// unwinds through it; Finish reports them.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+namespace qxvw3::host {
+
+class Output {
+  public:
+    virtual ~Output() = default;
+    Output() = default;
+    Output(const Output &) = delete;
+    Output &operator=(const Output &) = delete;
+
+    void Write(std::string_view s) {
+        if (buffer_.size() + s.size() > kBuffer) Drain();
+        if (s.size() >= kBuffer) Emit(s.data(), s.size());
+        else buffer_.append(s);
+    }
+    void Put(char c) {
+        if (buffer_.size() >= kBuffer) Drain();
+        buffer_.push_back(c);
+    }
+    void Repeat(char c, std::size_t n) {
+        for (std::size_t i = 0; i < n; ++i) Put(c);
+    }
+    // Flushes; false after any write error (see error()).
+    bool Finish() {
+        Drain();
+        return error_.empty();
+    }
+    const std::string &error() const { return error_; }
+
+  protected:
+    // Writes all of it or records an error.
+    virtual void Emit(const char *data, std::size_t size) = 0;
+    void Fail(std::string message) {
+        if (error_.empty()) error_ = std::move(message);
+    }
+
+  private:
+    static constexpr std::size_t kBuffer = 1 << 16;
+    void Drain() {
+        if (!buffer_.empty()) Emit(buffer_.data(), buffer_.size());
+        buffer_.clear();
+    }
+    std::string buffer_;
+    std::string error_;
+};
+
+// Writes to a descriptor; owns it when told so. name is used in error messages.
+class FdOutput : public Output {
+  public:
+    FdOutput(int fd, std::string name, bool owned);
+    ~FdOutput() override;
+    // Flushes, closes an owned descriptor; false on any error.
+    bool Close();
+
+  protected:
+    void Emit(const char *data, std::size_t size) override;
+
+  private:
+    int fd_;
+    std::string name_;
+    bool owned_;
+};
+
+class NullOutput : public Output {
+  protected:
+    void Emit(const char *, std::size_t) override {}
+};
+
+class StringOutput : public Output {
+  public:
+    std::string &text() {
+        Finish();
+        return text_;
+    }
+
+  protected:
+    void Emit(const char *data, std::size_t size) override { text_.append(data, size); }
+
+  private:
+    std::string text_;
+};
+
+} // namespace qxvw3::host

@@ -1,0 +1,43 @@
+// The receiving side of a conversion: one virtual method per output routine the module calls,
+// plus the driver's own events (the document's start and end, the boundary between two chunks).
+//
+// The driver's trampolines forward every output routine call here, on the converting thread,
+// in the order the module makes them. A sink writes as it goes; it never needs the whole
+// document. OutBreak's answer is the driver's (see BreakPolicy), not the sink's.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "qxvw3.h"
+
+namespace qxvw3::host {
+
+struct DocumentInfo {
+    std::string name;  // as given on the command line ("-" for standard input)
+    uint32_t size = 0; // bytes
+};
+
+class Sink {
+  public:
+    virtual ~Sink() = default;
+
+    // Driver events.
+    virtual void Begin(const DocumentInfo &) {}
+    virtual void ChunkBoundary() {} // between two VwStreamRead calls
+    virtual void End() {}           // after the last chunk
+
+    // Output routines, by id.
+    virtual void Char(int16_t /*c*/) {}                                    // 1
+    virtual void CharKind(int16_t /*c*/, int32_t /*kind*/) {}              // 2
+    virtual void Special(int32_t /*kind*/, int32_t /*count*/) {}           // 3
+    virtual void Attr(int32_t /*attr*/, int32_t /*state*/) {}              // 4
+    virtual void Mark(int32_t /*kind*/) {}                                 // 6
+    virtual void Indents(int32_t /*left*/, int32_t /*right*/, int32_t /*first*/) {} // 7
+    virtual void Margins(int32_t /*left*/, int32_t /*right*/) {}          // 11
+    virtual void Break(int32_t /*kind*/, int32_t /*zero*/) {}              // 13
+    virtual void Section(int32_t /*kind*/) {}                              // 26
+    virtual void Level(int32_t /*level*/) {}                               // 44
+};
+
+} // namespace qxvw3::host

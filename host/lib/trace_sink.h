@@ -1,0 +1,67 @@
+// The raw call trace: one line per output routine call, its name and its own arguments in
+// decimal (the user values are not printed), and "--- chunk" between two VwStreamRead calls:
+//
+//   OutSection 0            OutChar 65              OutCharKind 46 6        OutSpecial 4 1
+//   OutAttr 2 1             OutMark 3               OutIndents 0 2880 0     OutMargins 0 12240
+//   OutBreak 1 0            OutLevel 0              --- chunk
+#pragma once
+
+#include "lib/output.h"
+#include "lib/sink.h"
+
+namespace qxvw3::host {
+
+class TraceSink : public Sink {
+  public:
+    explicit TraceSink(Output &out) : out_(out) {}
+
+    void ChunkBoundary() override { out_.Write("--- chunk\n"); }
+    void Char(int16_t c) override { Line("OutChar", c); }
+    void CharKind(int16_t c, int32_t kind) override { Line("OutCharKind", c, kind); }
+    void Special(int32_t kind, int32_t count) override { Line("OutSpecial", kind, count); }
+    void Attr(int32_t attr, int32_t state) override { Line("OutAttr", attr, state); }
+    void Mark(int32_t kind) override { Line("OutMark", kind); }
+    void Indents(int32_t left, int32_t right, int32_t first) override { Line("OutIndents", left, right, first); }
+    void Margins(int32_t left, int32_t right) override { Line("OutMargins", left, right); }
+    void Break(int32_t kind, int32_t zero) override { Line("OutBreak", kind, zero); }
+    void Section(int32_t kind) override { Line("OutSection", kind); }
+    void Level(int32_t level) override { Line("OutLevel", level); }
+
+  private:
+    template <typename... Args> void Line(const char *name, Args... args) {
+        out_.Write(name);
+        (Number(args), ...);
+        out_.Put('\n');
+    }
+    void Number(int64_t v);
+
+    Output &out_;
+};
+
+// Counts the calls and writes one summary line at the end: the mode that converts without
+// output, for timing.
+class CountSink : public Sink {
+  public:
+    explicit CountSink(Output &out) : out_(out) {}
+
+    void Begin(const DocumentInfo &info) override { name_ = info.name; }
+    void ChunkBoundary() override { ++chunks_; }
+    void End() override;
+    void Char(int16_t) override { ++calls_, ++chars_; }
+    void CharKind(int16_t, int32_t) override { ++calls_, ++commandChars_; }
+    void Special(int32_t, int32_t) override { ++calls_; }
+    void Attr(int32_t, int32_t) override { ++calls_; }
+    void Mark(int32_t) override { ++calls_; }
+    void Indents(int32_t, int32_t, int32_t) override { ++calls_; }
+    void Margins(int32_t, int32_t) override { ++calls_; }
+    void Break(int32_t kind, int32_t) override { ++calls_, ++(kind == 1 ? paragraphs_ : pages_); }
+    void Section(int32_t) override { ++calls_; }
+    void Level(int32_t) override { ++calls_; }
+
+  private:
+    Output &out_;
+    std::string name_;
+    uint64_t calls_ = 0, chars_ = 0, commandChars_ = 0, paragraphs_ = 0, pages_ = 0, chunks_ = 1;
+};
+
+} // namespace qxvw3::host

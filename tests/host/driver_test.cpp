@@ -1,0 +1,335 @@
+// The host library's driver: the file objects, the module loader, the call sequence with its
+// chunks, saving and resuming, and conversions side by side.
+#include <dlfcn.h>
+
+#include <cstring>
+#include <filesystem>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "lib/charset.h"
+#include "lib/conversion.h"
+#include "lib/error.h"
+#include "lib/input_file.h"
+#include "lib/module.h"
+#include "lib/output.h"
+#include "lib/trace_sink.h"
+#include "tests/host/random_document.h"
+#include "tests/host/tool_runner.h"
+
+namespace qxvw3::hosttest {
+namespace {
+
+using namespace qxvw3::host;
+
+const Module &TheModule() {
+    static Module module(QXVW3_MODULE_PATH);
+    return module;
+}
+
+std::vector<uint8_t> SampleBytes(const std::string &name) {
+    const std::string s = ReadFile(QXVW3_SOURCE_DIR "/samples/" + name + ".vw3");
+    return {s.begin(), s.end()};
+}
+
+std::string TraceOf(const std::vector<uint8_t> &doc) {
+    auto file = InputFile::FromBytes(doc, "doc");
+    StringOutput out;
+    TraceSink sink(out);
+    Convert(TheModule(), *file, sink);
+    return out.text();
+}
+
+// ---- HostFile over disk and over memory ---------------------------------------------------
+
+TEST(InputFile, DiskAndMemoryAnswerAlike) {
+    ScratchDir dir;
+    std::vector<uint8_t> bytes(5000);
+    for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<uint8_t>(i * 7);
+    WriteFile(dir / "f", bytes);
+    std::unique_ptr<InputFile> files[] = {InputFile::Open(dir / "f"), InputFile::FromBytes(bytes, "m")};
+    for (auto &f : files) {
+        SCOPED_TRACE(f->name());
+        HostFile *h = f->host();
+        EXPECT_EQ(f->size(), 5000u);
+        uint8_t buffer[2048];
+        uint32_t got = 0, pos = 0;
+        ASSERT_EQ(h->Read(h, buffer, 2048, &got), 0);
+        EXPECT_EQ(got, 2048u);
+        EXPECT_EQ(std::memcmp(buffer, bytes.data(), 2048), 0);
+        ASSERT_EQ(h->Tell(h, &pos), 0);
+        EXPECT_EQ(pos, 2048u);
+        // Origin 2 counts from the end; the position may lie beyond it, where reads give 0.
+        ASSERT_EQ(h->Seek(h, 2, static_cast<uint32_t>(-8)), 0);
+        ASSERT_EQ(h->Read(h, buffer, 2048, &got), 0);
+        EXPECT_EQ(got, 8u);
+        EXPECT_EQ(std::memcmp(buffer, bytes.data() + 4992, 8), 0);
+        ASSERT_EQ(h->Seek(h, 0, 9000), 0);
+        ASSERT_EQ(h->Read(h, buffer, 2048, &got), 0);
+        EXPECT_EQ(got, 0u);
+        ASSERT_EQ(h->Tell(h, &pos), 0);
+        EXPECT_EQ(pos, 9000u);
+        ASSERT_EQ(h->Seek(h, 0, 100), 0);
+        ASSERT_EQ(h->Seek(h, 1, 50), 0);
+        ASSERT_EQ(h->Read(h, buffer, 1, &got), 0);
+        EXPECT_EQ(buffer[0], bytes[150]);
+        // Before the start, or an unknown origin: refused, the position unchanged.
+        EXPECT_NE(h->Seek(h, 2, static_cast<uint32_t>(-6000)), 0);
+        EXPECT_NE(h->Seek(h, 5, 0), 0);
+        ASSERT_EQ(h->Tell(h, &pos), 0);
+        EXPECT_EQ(pos, 151u);
+        EXPECT_FALSE(f->readFailed());
+    }
+}
+
+TEST(InputFile, RefusesDirectoriesMissingFilesAndFourGigabytes) {
+    ScratchDir dir;
+    EXPECT_THROW(InputFile::Open(dir.path().string()), InputError);
+    try {
+        InputFile::Open(dir / "none");
+        ADD_FAILURE();
+    } catch (const InputError &e) {
+        EXPECT_EQ(std::string(e.what()), "cannot open " + dir / "none" + ": No such file or directory");
+    }
+    const std::string big = dir / "big";
+    WriteFile(big, std::string());
+    // The largest document keeps room for its end position, length + 1, in 32 bits.
+    std::filesystem::resize_file(big, InputFile::kMaxSize);
+    EXPECT_EQ(InputFile::Open(big)->size(), InputFile::kMaxSize);
+    std::filesystem::resize_file(big, InputFile::kMaxSize + 1);
+    EXPECT_THROW(InputFile::Open(big), InputError);
+}
+
+// ---- The module loader --------------------------------------------------------------------
+
+TEST(Module, LoadErrorsNameThePathAndTheSymbol) {
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"/nonexistent/libQXVW3.so", "cannot load module /nonexistent/libQXVW3.so: "},
+        {DUMMY_NO_ENTRY, std::string("module ") + DUMMY_NO_ENTRY + " lacks entry point VwGetRtns"},
+        {DUMMY_EMPTY_TABLE, std::string("module ") + DUMMY_EMPTY_TABLE + ": routine table position 1 (VwStreamOpen) is empty"},
+    };
+    for (const auto &[path, message] : cases) {
+        try {
+            Module m(path);
+            ADD_FAILURE() << path << " loaded";
+        } catch (const ModuleError &e) {
+            EXPECT_EQ(std::string(e.what()).rfind(message, 0), 0u) << e.what();
+        }
+    }
+    const Module &m = TheModule();
+    for (int p = 1; p <= 19; ++p) EXPECT_EQ(m.PositionFilled(p), p != 16 && p != 17) << p;
+    unsigned char answer[Module::kInfoAnswerSize];
+    EXPECT_TRUE(m.Info(12, answer));
+    uint32_t check = 0;
+    std::memcpy(&check, answer, 4);
+    EXPECT_EQ(check, VW_CHECK_VALUE);
+    EXPECT_FALSE(m.Info(13, answer));
+}
+
+// The module's records cannot be had: reported, and what was had is handed back.
+TEST(Module, OutOfMemoryIsReportedAndTheRecordFreed) {
+    const Module dummy(DUMMY_OUT_OF_MEMORY);
+    void *handle = dlopen(DUMMY_OUT_OF_MEMORY, RTLD_NOW);
+    ASSERT_NE(handle, nullptr);
+    const auto freed = reinterpret_cast<int (*)()>(dlsym(handle, "QxVw3DummyFreed"));
+    ASSERT_NE(freed, nullptr);
+    auto file = InputFile::FromBytes({}, "memo.vw3");
+    Sink none;
+    setenv("QXVW3_DUMMY_FAIL", "alloc", 1);
+    try {
+        Convert(dummy, *file, none);
+        ADD_FAILURE();
+    } catch (const InputError &e) {
+        EXPECT_EQ(std::string(e.what()), "memo.vw3: the module is out of memory (VwAllocProc)");
+    }
+    EXPECT_EQ(freed(), 0);
+    unsetenv("QXVW3_DUMMY_FAIL");
+    try {
+        Convert(dummy, *file, none);
+        ADD_FAILURE();
+    } catch (const InputError &e) {
+        EXPECT_EQ(std::string(e.what()), "memo.vw3: the module is out of memory (VwLocalUp)");
+    }
+    EXPECT_EQ(freed(), 1);
+    dlclose(handle);
+}
+
+TEST(Module, SearchOrder) {
+    EXPECT_EQ(LocateModule("/explicit/libQXVW3.so"), "/explicit/libQXVW3.so");
+    const std::vector<std::string> beside = ModuleCandidatesBeside("/opt/x/bin");
+    ASSERT_GE(beside.size(), 3u);
+    EXPECT_EQ(beside[0], "/opt/x/bin/libQXVW3.so");
+    EXPECT_EQ(beside[1], "/opt/x/bin/../libQXVW3.so");
+    EXPECT_EQ(beside[2].rfind("/opt/x/bin/../lib", 0), 0u) << beside[2];
+    setenv("QXVW3_MODULE", "/from/env/libQXVW3.so", 1);
+    EXPECT_EQ(LocateModule(""), "/from/env/libQXVW3.so");
+    EXPECT_EQ(LocateModule("/explicit/libQXVW3.so"), "/explicit/libQXVW3.so");
+    unsetenv("QXVW3_MODULE");
+    // This test binary lies beside no module: the loader's search path is what is left.
+    EXPECT_EQ(LocateModule(""), "libQXVW3.so");
+}
+
+// ---- Chunks, answers and bounds -----------------------------------------------------------
+
+TEST(Convert, EachBreakIsAChunkAndTheEndIsPastTheLength) {
+    const std::string trace = TraceOf(SampleBytes("letter"));
+    std::size_t chunks = 1, breaks = 0;
+    for (std::size_t at = 0; (at = trace.find('\n', at)) != std::string::npos; ++at) {
+        if (trace.compare(at + 1, 9, "--- chunk") == 0) ++chunks;
+        if (trace.compare(at + 1, 8, "OutBreak") == 0) ++breaks;
+    }
+    EXPECT_EQ(chunks, breaks);
+    EXPECT_EQ(trace.rfind("OutSection 0\n", 0), 0u);
+    EXPECT_TRUE(trace.ends_with("\nOutBreak 2 0\n")) << trace.substr(trace.size() - 60);
+}
+
+// A paragraph end skips two bytes, so near the end of the file its stop already lies past the
+// length; the document still goes on to its end-of-file break.
+TEST(Convert, AParagraphEndJustBeforeTheEndIsNotTheEnd) {
+    for (const std::string doc : {"a\x14", "a\x14\r", "a\x14\r\n", "..LAYOUT001\r\n\r\n\r\n"}) {
+        const std::string trace = TraceOf({doc.begin(), doc.end()});
+        EXPECT_TRUE(trace.ends_with("OutBreak 1 0\n--- chunk\nOutMargins 0 12240\nOutIndents 0 2880 0\n"
+                                    "OutLevel 0\nOutBreak 2 0\n"))
+            << trace;
+    }
+}
+
+TEST(Convert, BreakPolicyAndTheGuardAgainstRefusingTheEnd) {
+    auto file = InputFile::FromBytes(SampleBytes("short"), "short");
+    StringOutput out;
+    TraceSink sink(out);
+    ConvertOptions options;
+    options.breakPolicy = [](int32_t) -> int16_t { return 0; }; // never stop
+    EXPECT_EQ(Convert(TheModule(), *file, sink, options), 1u);
+    const std::string &trace = out.text();
+    EXPECT_EQ(trace.find("--- chunk"), std::string::npos);
+    // The module repeats the end-of-file break until it hears 1; the driver gives in after 1000.
+    std::size_t ends = 0;
+    for (std::size_t at = 0; (at = trace.find("OutBreak 2 0\n", at)) != std::string::npos; ++at) ++ends;
+    EXPECT_EQ(ends, 1000u);
+}
+
+TEST(Convert, ChunkBoundIsAnError) {
+    auto file = InputFile::FromBytes(SampleBytes("letter"), "letter.vw3");
+    Sink none;
+    ConvertOptions options;
+    options.maxChunks = 3;
+    try {
+        Convert(TheModule(), *file, none, options);
+        ADD_FAILURE();
+    } catch (const InputError &e) {
+        EXPECT_EQ(std::string(e.what()), "letter.vw3: the module did not reach the end of the document after 3 chunks");
+    }
+}
+
+TEST(Convert, SinkExceptionStopsTheConversionAndComesBack) {
+    struct Throwing : Sink {
+        int chars = 0, after = 0;
+        void Char(int16_t) override {
+            if (++chars == 10) throw std::runtime_error("sink failed");
+            if (chars > 10) ++after;
+        }
+    } sink;
+    auto file = InputFile::FromBytes(SampleBytes("report"), "report");
+    EXPECT_THROW(Convert(TheModule(), *file, sink), std::runtime_error);
+    EXPECT_EQ(sink.chars, 10);
+}
+
+// ---- Save and resume ----------------------------------------------------------------------
+
+// After every chunk, the state saved there and restored into fresh records over a fresh file
+// converts the rest of the document exactly as the first conversion went on.
+TEST(Resume, FromEveryChunkIntoFreshRecords) {
+    std::vector<std::vector<uint8_t>> docs = {SampleBytes("short"), SampleBytes("letter"), SampleBytes("report")};
+    for (uint32_t seed = 500; seed < 515; ++seed) docs.push_back(RandomDocument(seed, 1500));
+    for (std::size_t d = 0; d < docs.size(); ++d) {
+        SCOPED_TRACE("document " + std::to_string(d));
+        auto file = InputFile::FromBytes(docs[d], "doc");
+        StringOutput out;
+        TraceSink sink(out);
+        Conversion conversion(TheModule(), *file, sink);
+        conversion.Section();
+        std::vector<SavePoint> points;
+        std::vector<std::size_t> offsets; // where each chunk's trace starts
+        do {
+            offsets.push_back(out.text().size());
+            conversion.ReadChunk();
+            points.push_back(conversion.Save());
+            EXPECT_EQ(points.back().position(), conversion.Tell());
+        } while (!conversion.AtEnd() && conversion.chunks() < 100000);
+        const std::string full = out.text();
+        for (std::size_t k = 0; k + 1 < points.size(); ++k) {
+            auto again = InputFile::FromBytes(docs[d], "doc");
+            StringOutput rest;
+            TraceSink restSink(rest);
+            Conversion resumed(TheModule(), *again, restSink);
+            resumed.Restore(points[k]);
+            do {
+                resumed.ReadChunk();
+            } while (!resumed.AtEnd() && resumed.chunks() < 100000);
+            // The full trace after chunk k: its boundary line, then the same calls.
+            ASSERT_EQ("--- chunk\n" + rest.text(), full.substr(offsets[k + 1])) << "resumed after chunk " << k;
+        }
+    }
+}
+
+// ---- Conversions side by side -------------------------------------------------------------
+
+TEST(Threads, ConversionsOnManyThreadsMatchSerialOnes) {
+    std::vector<std::vector<uint8_t>> docs = {SampleBytes("short"), SampleBytes("letter"), SampleBytes("report")};
+    for (uint32_t seed = 900; seed < 905; ++seed) docs.push_back(RandomDocument(seed, 8000));
+    std::vector<std::string> serial;
+    for (const auto &doc : docs) serial.push_back(TraceOf(doc));
+    std::vector<std::vector<std::string>> results(8);
+    std::vector<std::thread> threads;
+    for (std::size_t t = 0; t < results.size(); ++t)
+        threads.emplace_back([&, t] {
+            for (int round = 0; round < 3; ++round)
+                for (const auto &doc : docs) results[t].push_back(TraceOf(doc));
+        });
+    for (auto &thread : threads) thread.join();
+    for (const auto &r : results) {
+        ASSERT_EQ(r.size(), 3 * docs.size());
+        for (std::size_t i = 0; i < r.size(); ++i) EXPECT_EQ(r[i], serial[i % docs.size()]);
+    }
+}
+
+// ---- Character sets -----------------------------------------------------------------------
+
+TEST(Decoder, TablesStreamsAndReplacement) {
+    std::string out;
+    Decoder cp437;
+    EXPECT_TRUE(cp437.singleByte());
+    for (const uint8_t b : {0x82, 0xC9, 0x7F, 0x41}) cp437.Put(b, out);
+    EXPECT_EQ(out, "\xC3\xA9\xE2\x95\x94\xEF\xBF\xBD" "A");
+
+    Decoder utf8("UTF-8");
+    EXPECT_FALSE(utf8.singleByte());
+    out.clear();
+    for (const uint8_t b : {0xE2, 0x82}) utf8.Put(b, out);
+    EXPECT_EQ(out, "") << "an incomplete sequence waits";
+    utf8.Put(0xAC, out);
+    EXPECT_EQ(out, "\xE2\x82\xAC");
+    out.clear();
+    for (const uint8_t b : {0xC3, 0x41, 0xC2, 0x85, 0xE2}) utf8.Put(b, out);
+    utf8.Flush(out);
+    // C3 before A is no character; U+0085 is a control; E2 is cut off by the flush.
+    EXPECT_EQ(out, "\xEF\xBF\xBD" "A\xEF\xBF\xBD\xEF\xBF\xBD");
+
+    // glibc passes a sequence for a code point beyond U+10FFFF through; it is no character.
+    out.clear();
+    for (const uint8_t b : {0xF5, 0x94, 0x8D, 0xA0}) utf8.Put(b, out);
+    utf8.Flush(out);
+    EXPECT_EQ(out, "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD");
+
+    EXPECT_THROW(Decoder("NO-SUCH-CHARSET"), CharsetError);
+    EXPECT_FALSE(Decoder::Known("NO-SUCH-CHARSET"));
+    EXPECT_TRUE(Decoder::Known("CP850"));
+}
+
+} // namespace
+} // namespace qxvw3::hosttest

@@ -1,0 +1,42 @@
+// Running vw3 (and xmllint) as a user does: a child process with its standard streams on files,
+// and a scratch directory per test.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace qxvw3::hosttest {
+
+struct Result {
+    int code = -1; // exit status, or 128 + signal
+    std::string out, err;
+};
+
+// Runs program with args; standard input from stdinPath ("" for /dev/null). env entries
+// ("NAME=value") are added to the environment, without QXVW3_MODULE unless given.
+Result Run(const std::string &program, const std::vector<std::string> &args, const std::string &stdinPath = "",
+           const std::vector<std::string> &env = {});
+
+// The vw3 under test.
+Result Vw3(const std::vector<std::string> &args, const std::string &stdinPath = "",
+           const std::vector<std::string> &env = {});
+
+std::string ReadFile(const std::filesystem::path &path);
+void WriteFile(const std::filesystem::path &path, const std::string &bytes);
+void WriteFile(const std::filesystem::path &path, const std::vector<uint8_t> &bytes);
+
+// A fresh directory under the build tree, removed with the object.
+class ScratchDir {
+  public:
+    ScratchDir();
+    ~ScratchDir();
+    const std::filesystem::path &path() const { return path_; }
+    std::string operator/(const std::string &name) const { return (path_ / name).string(); }
+
+  private:
+    std::filesystem::path path_;
+};
+
+} // namespace qxvw3::hosttest

@@ -1,0 +1,327 @@
+// vw3 end to end: the real tool, the real module, files on disk.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <climits>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "tests/host/random_document.h"
+#include "tests/host/tool_runner.h"
+
+namespace qxvw3::hosttest {
+namespace {
+
+namespace fs = std::filesystem;
+
+const std::string kSamples = QXVW3_SOURCE_DIR "/samples/";
+const std::string kExpected = QXVW3_SOURCE_DIR "/tests/host/expected/";
+
+std::string Sample(const std::string &name) { return kSamples + name + ".vw3"; }
+
+// ---- The samples, rendered and traced -----------------------------------------------------
+
+struct SampleCase {
+    const char *sample;
+    std::vector<std::string> args; // format and options
+    const char *expected;          // file under tests/host/expected
+};
+
+void PrintTo(const SampleCase &c, std::ostream *os) { *os << c.expected; }
+
+class SampleOutput : public ::testing::TestWithParam<SampleCase> {};
+
+TEST_P(SampleOutput, IsTheCheckedOutput) {
+    const SampleCase &c = GetParam();
+    std::vector<std::string> args = c.args;
+    args.push_back(Sample(c.sample));
+    const Result r = Vw3(args);
+    EXPECT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.out, ReadFile(kExpected + c.expected)) << "vw3 " << ::testing::PrintToString(args);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Samples, SampleOutput,
+    ::testing::Values(SampleCase{"short", {"text"}, "short.txt"}, SampleCase{"letter", {"text"}, "letter.txt"},
+                      SampleCase{"report", {"text"}, "report.txt"},
+                      SampleCase{"report", {"text", "--commands"}, "report.commands.txt"},
+                      SampleCase{"letter", {"text", "--no-wrap"}, "letter.nowrap.txt"},
+                      SampleCase{"short", {"html"}, "short.html"}, SampleCase{"letter", {"html"}, "letter.html"},
+                      SampleCase{"report", {"html"}, "report.html"}),
+    [](const auto &info) {
+        std::string name = std::string(info.param.expected);
+        for (char &ch : name)
+            if (!isalnum(static_cast<unsigned char>(ch))) ch = '_';
+        return name;
+    });
+
+// vw3 trace prints the samples' committed traces byte for byte.
+TEST(SampleTrace, IsTheCommittedTrace) {
+    for (const char *name : {"short", "letter", "report"}) {
+        const Result r = Vw3({"trace", Sample(name)});
+        EXPECT_EQ(r.code, 0) << r.err;
+        EXPECT_EQ(r.out, ReadFile(kSamples + name + ".trace")) << name;
+    }
+}
+
+TEST(SampleTrace, StandardInputAndOutputAsDash) {
+    const Result file = Vw3({"trace", Sample("letter")});
+    const Result piped = Vw3({"trace", "-o", "-", "-"}, Sample("letter"));
+    EXPECT_EQ(piped.code, 0) << piped.err;
+    EXPECT_EQ(piped.out, file.out);
+}
+
+// ---- HTML is well-formed for any input ----------------------------------------------------
+
+// Both of xmllint's parsers: the HTML one (which reports what HTML does not know, such as
+// mis-nested elements, without failing) and the XML one, which allows no slip at all.
+void ExpectWellFormed(const std::vector<std::string> &files) {
+    for (const char *mode : {"--html", "--nonet"}) {
+        std::vector<std::string> args{mode, "--noout"};
+        args.insert(args.end(), files.begin(), files.end());
+        const Result r = Run("xmllint", args);
+        EXPECT_EQ(r.code, 0) << mode << "\n" << r.err;
+        EXPECT_EQ(r.err, "") << mode;
+    }
+}
+
+TEST(Html, SamplesAreWellFormed) {
+    ScratchDir dir;
+    const Result r = Vw3({"html", "-o", dir.path().string(), Sample("short"), Sample("letter"), Sample("report")});
+    ASSERT_EQ(r.code, 0) << r.err;
+    ExpectWellFormed({dir / "short.html", dir / "letter.html", dir / "report.html"});
+}
+
+TEST(Html, RandomDocumentsAreWellFormedUnderEveryOption) {
+    ScratchDir dir;
+    std::vector<std::string> inputs;
+    for (uint32_t seed = 1; seed <= 60; ++seed) {
+        const std::string path = dir / ("random" + std::to_string(seed) + ".vw3");
+        WriteFile(path, RandomDocument(seed));
+        inputs.push_back(path);
+    }
+    const std::vector<std::vector<std::string>> variants = {{}, {"--commands"}, {"--charset", "UTF-8"}, {"--charset", "SHIFT_JIS"}};
+    for (std::size_t v = 0; v < variants.size(); ++v) {
+        const fs::path out = dir.path() / ("out" + std::to_string(v));
+        fs::create_directory(out);
+        std::vector<std::string> args{"html", "-o", out.string()};
+        args.insert(args.end(), variants[v].begin(), variants[v].end());
+        args.insert(args.end(), inputs.begin(), inputs.end());
+        const Result r = Vw3(args);
+        ASSERT_EQ(r.code, 0) << r.err;
+        std::vector<std::string> outputs;
+        for (uint32_t seed = 1; seed <= 60; ++seed) {
+            const std::string file = (out / ("random" + std::to_string(seed) + ".html")).string();
+            const std::string html = ReadFile(file);
+            EXPECT_EQ(html.rfind("<!DOCTYPE html>\n", 0), 0u) << file;
+            EXPECT_TRUE(html.ends_with("</body>\n</html>\n")) << file;
+            outputs.push_back(file);
+        }
+        SCOPED_TRACE(::testing::PrintToString(variants[v]));
+        ExpectWellFormed(outputs);
+    }
+}
+
+// ---- Parallel runs ------------------------------------------------------------------------
+
+TEST(Jobs, ParallelOutputsEqualSerialOnes) {
+    ScratchDir dir;
+    std::vector<std::string> inputs{Sample("short"), Sample("letter"), Sample("report")};
+    for (uint32_t seed = 100; seed < 130; ++seed) {
+        const std::string path = dir / ("doc" + std::to_string(seed) + ".vw3");
+        WriteFile(path, RandomDocument(seed, 20000));
+        inputs.push_back(path);
+    }
+    for (const char *format : {"text", "html", "trace"}) {
+        SCOPED_TRACE(format);
+        const fs::path serial = dir.path() / (std::string(format) + ".serial");
+        const fs::path parallel = dir.path() / (std::string(format) + ".parallel");
+        fs::create_directory(serial);
+        fs::create_directory(parallel);
+        std::vector<std::string> a{format, "-o", serial.string()}, b{format, "-j", "6", "-o", parallel.string()};
+        a.insert(a.end(), inputs.begin(), inputs.end());
+        b.insert(b.end(), inputs.begin(), inputs.end());
+        const Result ra = Vw3(a), rb = Vw3(b);
+        ASSERT_EQ(ra.code, 0) << ra.err;
+        ASSERT_EQ(rb.code, 0) << rb.err;
+        std::size_t files = 0;
+        for (const auto &entry : fs::directory_iterator(serial)) {
+            ++files;
+            EXPECT_EQ(ReadFile(entry.path()), ReadFile(parallel / entry.path().filename())) << entry.path();
+        }
+        EXPECT_EQ(files, inputs.size());
+
+        // To standard output the documents come in the order given.
+        std::vector<std::string> c{format}, d{format, "--jobs", "5"};
+        c.insert(c.end(), inputs.begin(), inputs.end());
+        d.insert(d.end(), inputs.begin(), inputs.end());
+        const Result rc = Vw3(c), rd = Vw3(d);
+        EXPECT_EQ(rc.code, 0);
+        EXPECT_EQ(rd.code, 0);
+        EXPECT_FALSE(rc.out.empty());
+        EXPECT_EQ(rc.out, rd.out);
+    }
+}
+
+// ---- Modes without conversion output ------------------------------------------------------
+
+TEST(Modes, CountNullAndInfo) {
+    const Result count = Vw3({"count", Sample("short")});
+    EXPECT_EQ(count.code, 0);
+    // 371 OutChar calls (367 bytes from 32 up and 4 line ends), one chunk per break.
+    EXPECT_NE(count.out.find(" 371 characters,"), std::string::npos) << count.out;
+
+    const Result null = Vw3({"html", "--null", Sample("letter"), Sample("report")});
+    EXPECT_EQ(null.code, 0) << null.err;
+    EXPECT_EQ(null.out, "");
+
+    const Result info = Vw3({"info", Sample("letter")});
+    EXPECT_EQ(info.code, 0) << info.err;
+    for (const char *line : {"  1  SaveData size  20\n", "  7  file type ids  1020\n", "  8  build date     \"Sep  2 1995\"\n",
+                             "  9  build time     \"10:15:10\"\n", "  12 check value    0x51585733 (as expected)\n",
+                             "  3  VwStreamRead        filled\n", "  16 (reserved)          null\n",
+                             "  19 VwDoSpecial         filled\n"})
+        EXPECT_NE(info.out.find(line), std::string::npos) << line << "\n" << info.out;
+    EXPECT_NE(info.out.find(kSamples + "letter.vw3: 2252 bytes, type 120 \"Volkswriter\", fixed word 1, 2 layout lines\n"),
+              std::string::npos)
+        << info.out;
+}
+
+TEST(Modes, HelpListsOptionsAndExitCodes) {
+    const Result r = Vw3({"--help"});
+    EXPECT_EQ(r.code, 0);
+    for (const char *text : {"-o, --output", "-j, --jobs", "--module", "--charset", "--no-wrap", "--commands", "--null",
+                             "Exit codes:", "  0  ok ", "  1  input failed ", "  2  usage ", "  3  module "})
+        EXPECT_NE(r.out.find(text), std::string::npos) << text;
+    EXPECT_EQ(Vw3({"--version"}).out, "vw3 (QXVW3) 1.0.0\n");
+}
+
+// ---- Finding the module -------------------------------------------------------------------
+
+std::string RealPath(const std::string &path) {
+    char buffer[PATH_MAX];
+    return realpath(path.c_str(), buffer) != nullptr ? buffer : path;
+}
+
+TEST(ModuleSearch, BesideTheToolThenEnvironmentThenOption) {
+    const Result beside = Vw3({"info"});
+    EXPECT_EQ(beside.code, 0) << beside.err;
+    EXPECT_EQ(beside.out.substr(0, beside.out.find('\n')), "module " + RealPath(QXVW3_MODULE_PATH));
+
+    const Result env = Vw3({"info"}, "", {"QXVW3_MODULE=/nonexistent/env/libQXVW3.so"});
+    EXPECT_EQ(env.code, 3);
+    EXPECT_NE(env.err.find("vw3: cannot load module /nonexistent/env/libQXVW3.so: "), std::string::npos) << env.err;
+
+    const Result option = Vw3({"info", "--module", QXVW3_MODULE_PATH}, "", {"QXVW3_MODULE=/nonexistent/env/libQXVW3.so"});
+    EXPECT_EQ(option.code, 0) << option.err;
+    EXPECT_EQ(option.out.substr(0, option.out.find('\n')), std::string("module ") + QXVW3_MODULE_PATH);
+}
+
+// ---- Errors -------------------------------------------------------------------------------
+
+struct ErrorCase {
+    const char *what;
+    std::vector<std::string> args;
+    int code;
+    std::string message; // part of standard error
+};
+
+TEST(Errors, ReportedByNameWithTheirExitCodes) {
+    ScratchDir dir;
+    const std::string copy = dir / "copy.vw3";
+    fs::copy_file(Sample("short"), copy);
+    const std::string copyBytes = ReadFile(copy);
+    const std::string asText = dir / "memo.txt"; // converting it into its own directory names the output memo.txt
+    fs::copy_file(Sample("short"), asText);
+    const std::string empty = dir / "empty";
+    fs::create_directory(empty);
+
+    const std::vector<ErrorCase> cases = {
+        {"missing file", {"text", dir / "missing.vw3"}, 1, "vw3: cannot open " + dir / "missing.vw3" + ": No such file or directory\n"},
+        {"directory", {"text", dir.path().string()}, 1, "vw3: " + dir.path().string() + ": is a directory\n"},
+        {"bad module path", {"text", "--module", "/nonexistent/libQXVW3.so", Sample("short")}, 3,
+         "vw3: cannot load module /nonexistent/libQXVW3.so: /nonexistent/libQXVW3.so: cannot open shared object file"},
+        {"module without entry point", {"text", "--module", DUMMY_NO_ENTRY, Sample("short")}, 3,
+         std::string("vw3: module ") + DUMMY_NO_ENTRY + " lacks entry point VwGetRtns\n"},
+        {"module with an empty table", {"text", "--module", DUMMY_EMPTY_TABLE, Sample("short")}, 3,
+         std::string("vw3: module ") + DUMMY_EMPTY_TABLE + ": routine table position 1 (VwStreamOpen) is empty\n"},
+        {"module out of memory", {"text", "--module", DUMMY_OUT_OF_MEMORY, Sample("short")}, 1,
+         "vw3: " + Sample("short") + ": the module is out of memory (VwLocalUp)\n"},
+        {"unknown charset", {"text", "--charset", "NO-SUCH-CHARSET", Sample("short")}, 2,
+         "vw3: unknown character set 'NO-SUCH-CHARSET'"},
+        {"output onto the input", {"text", "-o", copy, copy}, 1,
+         "vw3: refusing to write " + copy + ": it is the input " + copy + "\n"},
+        {"output directory holding the input's output name", {"text", "-o", dir.path().string(), asText}, 1,
+         "vw3: refusing to write " + dir.path().string() + "/memo.txt: it is the input " + asText + "\n"},
+        {"two inputs of one output name", {"trace", "-o", empty, Sample("short"), copy, dir / "sub/../copy.vw3"}, 1,
+         "vw3: refusing to write " + empty + "/copy.trace again"},
+        {"output file for several inputs", {"text", "-o", dir / "one.txt", Sample("short"), Sample("letter")}, 2,
+         "with several inputs, -o names an existing directory"},
+        {"unknown format", {"pdf", Sample("short")}, 2, "vw3: unknown format 'pdf'"},
+        {"unknown option", {"text", "--wrap-at", "60", Sample("short")}, 2, "vw3: unknown option '--wrap-at'"},
+        {"no input", {"html"}, 2, "vw3: no input files"},
+        {"bad job count", {"text", "-j", "0", Sample("short")}, 2, "vw3: bad number of jobs '0'"},
+    };
+    fs::create_directory(dir.path() / "sub");
+    for (const ErrorCase &c : cases) {
+        const Result r = Vw3(c.args);
+        EXPECT_EQ(r.code, c.code) << c.what << "\n" << r.err;
+        EXPECT_NE(r.err.find(c.message), std::string::npos) << c.what << ": expected\n  " << c.message << "\nin\n  " << r.err;
+    }
+    EXPECT_EQ(ReadFile(copy), copyBytes) << "an input was written over";
+    EXPECT_EQ(ReadFile(asText), copyBytes) << "an input was written over";
+    EXPECT_TRUE(fs::exists(empty + "/short.trace")) << "the other inputs of the batch are converted";
+}
+
+TEST(Errors, BadInputsLeaveTheRestOfTheBatch) {
+    ScratchDir dir;
+    const std::string out = dir / "out";
+    fs::create_directory(out);
+    const std::string big = dir / "big.vw3";
+    {
+        // 4 GiB, sparse: the module's 32-bit positions cannot cover it.
+        WriteFile(big, std::string());
+        fs::resize_file(big, uint64_t{1} << 32);
+    }
+    const Result r = Vw3({"text", "-j", "2", "-o", out, dir / "missing.vw3", Sample("short"), dir.path().string(), big, Sample("letter")});
+    EXPECT_EQ(r.code, 1);
+    EXPECT_NE(r.err.find("vw3: cannot open " + dir / "missing.vw3" + ": No such file or directory\n"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("vw3: " + dir.path().string() + ": is a directory\n"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("vw3: " + big + ": too large (4294967296 bytes)"), std::string::npos) << r.err;
+    EXPECT_EQ(ReadFile(out + "/short.txt"), ReadFile(kExpected + "short.txt"));
+    EXPECT_EQ(ReadFile(out + "/letter.txt"), ReadFile(kExpected + "letter.txt"));
+    EXPECT_FALSE(fs::exists(out + "/missing.txt"));
+    EXPECT_FALSE(fs::exists(out + "/big.txt"));
+}
+
+TEST(Errors, UnreadableFile) {
+    if (geteuid() == 0) GTEST_SKIP() << "root reads every file";
+    ScratchDir dir;
+    const std::string locked = dir / "locked.vw3";
+    fs::copy_file(Sample("short"), locked);
+    chmod(locked.c_str(), 0);
+    const Result r = Vw3({"text", locked});
+    EXPECT_EQ(r.code, 1);
+    EXPECT_NE(r.err.find("vw3: cannot open " + locked + ": Permission denied\n"), std::string::npos) << r.err;
+}
+
+// ---- Character sets -----------------------------------------------------------------------
+
+TEST(Charset, AnyIconvNameAndReplacementCharacters) {
+    ScratchDir dir;
+    const std::string doc = dir / "chars.vw3";
+    // 0x80: C-cedilla in CP437, the euro sign in CP1252; 0x81 has no character in CP1252;
+    // C3 A9 is e-acute in UTF-8, C3 28 is no UTF-8 at all.
+    WriteFile(doc, std::string("\x80\x81 \xC3\xA9 \xC3(\x14\r\n"));
+    EXPECT_EQ(Vw3({"text", doc}).out, "\xC3\x87\xC3\xBC \xE2\x94\x9C\xE2\x8C\x90 \xE2\x94\x9C(\n");
+    EXPECT_EQ(Vw3({"text", "--charset", "CP1252", doc}).out, "\xE2\x82\xAC\xEF\xBF\xBD \xC3\x83\xC2\xA9 \xC3\x83(\n");
+    EXPECT_EQ(Vw3({"text", "--charset", "UTF-8", doc}).out, "\xEF\xBF\xBD\xEF\xBF\xBD \xC3\xA9 \xEF\xBF\xBD(\n");
+}
+
+} // namespace
+} // namespace qxvw3::hosttest
