@@ -71,6 +71,13 @@ LineStartResult ProcessLineStart(LocalStream *stream, ProcData *proc, int16_t *c
     do {
         lead = NextByte(stream);
     } while (lead == ' ');
+    // An end of file matches neither the probe nor the dot test, so the -1 goes to the loop as it
+    // is. Looking ahead here would do harm after a failed read: the probe's next fetch reads the
+    // block again, and seeking back to just after the -1 would then skip the block's first byte.
+    if (lead == kEnd) {
+        *current = lead;
+        return LineStartResult::Dispatch;
+    }
     const uint32_t afterLead = StreamTell(stream);
 
     uint8_t probe[kProbeSize];
