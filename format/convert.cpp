@@ -68,6 +68,32 @@ void ToggleShared(ProcData *proc, uint8_t SaveData::*other, int32_t otherAttr, u
     }
 }
 
+// Most bytes of a document are characters: the rest of their run goes out in a loop of its own,
+// kept apart so that the routine, the user values and the reader's place all stay in registers.
+// They are read once: no call on this document may overlap the conversion, so none can change them.
+[[gnu::noinline]] void SendCharRun(LocalStream *stream, const ProcData *proc) {
+    const auto isChar = [](uint8_t next) { return next >= 32; };
+    const VwOutRoutine slot = proc->outRoutines[SlotOf(VW_OUT_CHAR)];
+    if (slot == &DefaultRoutine) {
+        NextBytesWhile(stream, isChar, [](uint8_t) {});
+        return;
+    }
+    const auto out = reinterpret_cast<RoutineType<VW_OUT_CHAR>::type>(slot);
+    const uint32_t user1 = proc->user1, user2 = proc->user2;
+    NextBytesWhile(stream, isChar, [=](uint8_t next) { out(int16_t{next}, user1, user2); });
+}
+
+// Whether the line-start processing would only take the line's first byte: the byte is no blank
+// and cannot begin a directive, and its 8-byte probe lies inside the block, so that the probe
+// and the seeks back call no host routine. Most lines of running text are such lines.
+bool IsPlainLineStart(const LocalStream *stream, const ProcData *proc) {
+    const int16_t lead = PeekBuffered(stream, 8);
+    if (lead < 0 || lead == ' ') return false;
+    for (const char *directive : *proc->directives)
+        if (lead == static_cast<uint8_t>(directive[0])) return false;
+    return true;
+}
+
 bool Break(const ProcData *proc, int32_t kind) {
     return CallOut<VW_OUT_BREAK>(proc, kind, int32_t{0}) == 1;
 }
@@ -95,10 +121,14 @@ extern "C" int16_t VwStreamRead(LocalStream *stream, ProcData *proc) {
     for (;;) {
         if (lineStart) {
             lineStart = false;
-            switch (ProcessLineStart(stream, proc, &byte)) {
-            case LineStartResult::Stop: return 0;
-            case LineStartResult::Again: lineStart = true; continue;
-            case LineStartResult::Dispatch: break;
+            if (IsPlainLineStart(stream, proc)) {
+                byte = NextByte(stream);
+            } else {
+                switch (ProcessLineStart(stream, proc, &byte)) {
+                case LineStartResult::Stop: return 0;
+                case LineStartResult::Again: lineStart = true; continue;
+                case LineStartResult::Dispatch: break;
+                }
             }
         }
 
@@ -114,6 +144,7 @@ extern "C" int16_t VwStreamRead(LocalStream *stream, ProcData *proc) {
         case Action::Char:
             lineHasChars = true;
             CallOut<VW_OUT_CHAR>(proc, byte);
+            SendCharRun(stream, proc);
             break;
         case Action::Special6: CallOut<VW_OUT_SPECIAL>(proc, int32_t{6}, int32_t{1}); break;
         case Action::Special3: CallOut<VW_OUT_SPECIAL>(proc, int32_t{3}, int32_t{1}); break;

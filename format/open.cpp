@@ -64,8 +64,10 @@ extern "C" int16_t VwStreamOpen(LocalStream *stream, void *, void *, FileInfo *i
     state.dotLine = 0;
     for (Layout &layout : proc->layouts) layout = Layout{0, kDefaultRight, 0};
 
-    // A ruler may start anywhere, so every byte is looked at; the ruler's bytes are its own.
+    // A ruler may start anywhere, so every byte is looked at (the bytes in front of the next
+    // marker all at once); the ruler's bytes are its own.
     for (;;) {
+        SkipBufferedBefore(stream, kRulerMarker);
         const int16_t byte = NextByte(stream);
         if (byte == kEnd) break;
         if (byte == kRulerMarker) ReadLayoutLine(stream, proc);

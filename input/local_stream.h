@@ -3,6 +3,7 @@
 
 #include <cassert>
 #include <cstdint>
+#include <cstring>
 
 #include "interface/qxvw3.h"
 #include "platform/heap.h"
@@ -30,7 +31,8 @@ struct LocalStream {
     int32_t remaining;
     uint32_t filled;
     uint32_t bufferPos;
-    uint8_t buffer[qxvw3::kBlockSize];
+    // As aligned as any heap block is: the host's Read copies into it, the pre-scan's memchr reads it.
+    alignas(16) uint8_t buffer[qxvw3::kBlockSize];
     uint32_t cursor;
     HostFile *file;
     qxvw3::platform::MemHandle memHandle;
@@ -51,6 +53,38 @@ inline int16_t NextByte(LocalStream *stream) {
         return stream->buffer[stream->cursor++];
     }
     return NextByteSlow(stream);
+}
+
+// NextByte over the run of buffered bytes for which more(byte) holds, handing each to take(byte);
+// stops before the first other byte or at the end of the block, so it never calls the host. The
+// count and the cursor stay in registers for the run: the reader's record is the module's own,
+// and the routines that take may call cannot reach it.
+template <typename More, typename Take> inline void NextBytesWhile(LocalStream *stream, More more, Take take) {
+    int32_t remaining = stream->remaining;
+    uint32_t cursor = stream->cursor;
+    while (remaining > 0 && more(stream->buffer[cursor])) {
+        --remaining;
+        take(stream->buffer[cursor++]);
+    }
+    stream->remaining = remaining;
+    stream->cursor = cursor;
+}
+
+// Passes over the buffered bytes in front of the first `byte` as that many NextByte calls would,
+// at memchr's speed; stops at the end of the block without calling the host.
+inline void SkipBufferedBefore(LocalStream *stream, uint8_t byte) {
+    if (stream->remaining <= 0) return;
+    const uint8_t *from = stream->buffer + stream->cursor;
+    const std::size_t count = static_cast<uint32_t>(stream->remaining);
+    const auto *found = static_cast<const uint8_t *>(std::memchr(from, byte, count));
+    const int32_t skipped = found != nullptr ? static_cast<int32_t>(found - from) : stream->remaining;
+    stream->remaining -= skipped;
+    stream->cursor += static_cast<uint32_t>(skipped);
+}
+
+// The next byte without taking it, if at least `count` bytes are buffered; -1 otherwise.
+inline int16_t PeekBuffered(const LocalStream *stream, int32_t count) {
+    return stream->remaining >= count ? stream->buffer[stream->cursor] : int16_t{-1};
 }
 
 // Undoes the last NextByte. After a -1 the cursor did not move, so only the count goes back.

@@ -1,0 +1,168 @@
+#include "bench/bench_host.h"
+
+#include <cstring>
+
+#include "input/local_stream.h"
+#include "interface/proc_data.h"
+
+namespace qxvw3::bench {
+
+namespace {
+
+constexpr uint32_t kBlock = 2048;
+
+MemoryHostFile *Self(HostFile *file) { return reinterpret_cast<MemoryHostFile *>(file); }
+
+int32_t MemoryRead(HostFile *file, void *buffer, uint32_t count, uint32_t *got) {
+    MemoryHostFile *f = Self(file);
+    const uint32_t left = f->position < f->size ? f->size - f->position : 0;
+    const uint32_t n = count < left ? count : left;
+    std::memcpy(buffer, f->data + f->position, n);
+    f->position += n;
+    *got = n;
+    return 0;
+}
+
+int32_t MemorySeek(HostFile *file, int32_t origin, uint32_t position) {
+    MemoryHostFile *f = Self(file);
+    f->position = origin == 2 ? f->size + position : position;
+    return 0;
+}
+
+int32_t MemoryTell(HostFile *file, uint32_t *position) {
+    *position = Self(file)->position;
+    return 0;
+}
+
+void Unused() {}
+
+CallCounts counts;
+
+int16_t CountChar(int16_t, uint32_t, uint32_t) { return ++counts.chars, 0; }
+int16_t CountCharKind(int16_t, int32_t, uint32_t, uint32_t) { return ++counts.charKinds, 0; }
+int16_t CountSpecial(int32_t, int32_t, uint32_t, uint32_t) { return ++counts.specials, 0; }
+int16_t CountAttr(int32_t, int32_t, uint32_t, uint32_t) { return ++counts.attrs, 0; }
+int16_t CountMark(int32_t, uint32_t, uint32_t) { return ++counts.marks, 0; }
+int16_t CountIndents(int32_t, int32_t, int32_t, uint32_t, uint32_t) { return ++counts.indents, 0; }
+int16_t CountMargins(int32_t, int32_t, uint32_t, uint32_t) { return ++counts.margins, 0; }
+int16_t CountBreak(int32_t, int32_t, uint32_t, uint32_t) { return ++counts.breaks, 1; }
+int16_t CountSection(int32_t, uint32_t, uint32_t) { return ++counts.sections, 0; }
+int16_t CountLevel(int32_t, uint32_t, uint32_t) { return ++counts.levels, 0; }
+
+template <typename Routine> void Register(ProcData *proc, int16_t id, Routine routine) {
+    VwSetSoRtn(id, reinterpret_cast<VwOutRoutine>(routine), proc);
+}
+
+// Read once per call, so the compiler can neither inline nor hoist the baseline's call.
+VwOutChar volatile baselineChar = &CountChar;
+
+} // namespace
+
+MemoryHostFile::MemoryHostFile(const std::vector<uint8_t> &bytes)
+    : base{&Unused, &MemoryRead, &Unused, &MemorySeek, &MemoryTell}, data(bytes.data()),
+      size(static_cast<uint32_t>(bytes.size())) {}
+
+uint64_t CallCounts::Total() const {
+    return chars + charKinds + specials + attrs + marks + indents + margins + breaks + sections + levels;
+}
+
+CallCounts &Counts() { return counts; }
+void ResetCounts() { counts = CallCounts{}; }
+
+OpenDocument::OpenDocument(MemoryHostFile *file) : file_(file) {
+    file_->position = 0;
+    proc_ = VwAllocProc();
+    VwLocalUp(file_->host(), &stream_, proc_);
+    Register(proc_, VW_OUT_CHAR, &CountChar);
+    Register(proc_, VW_OUT_CHAR_KIND, &CountCharKind);
+    Register(proc_, VW_OUT_SPECIAL, &CountSpecial);
+    Register(proc_, VW_OUT_ATTR, &CountAttr);
+    Register(proc_, VW_OUT_MARK, &CountMark);
+    Register(proc_, VW_OUT_INDENTS, &CountIndents);
+    Register(proc_, VW_OUT_MARGINS, &CountMargins);
+    Register(proc_, VW_OUT_BREAK, &CountBreak);
+    Register(proc_, VW_OUT_SECTION, &CountSection);
+    Register(proc_, VW_OUT_LEVEL, &CountLevel);
+    VwSetUser(1, 2, proc_);
+}
+
+OpenDocument::~OpenDocument() {
+    HostFile *file = nullptr;
+    VwLocalDown(stream_, &file);
+    VwFreeProc(proc_);
+}
+
+void OpenDocument::Open() {
+    VwStreamOpen(stream_, nullptr, nullptr, &info_, proc_);
+    VwGetData(&start_, proc_);
+}
+
+void OpenDocument::Rewind() {
+    VwSetData(&start_, proc_);
+    VwStreamSeek(stream_, &start_);
+}
+
+// The end of the file was read once the position lies past the length; a page break that ends
+// the file stops exactly at the length.
+bool OpenDocument::AtEnd() {
+    uint32_t position = 0;
+    VwStreamTell(stream_, &position);
+    return position > file_->size;
+}
+
+uint64_t OpenDocument::Convert() {
+    VwStreamSection(stream_, proc_);
+    uint64_t calls = 0;
+    do {
+        VwStreamRead(stream_, proc_);
+        ++calls;
+    } while (!AtEnd());
+    return calls;
+}
+
+uint64_t OpenDocument::ConvertResuming() {
+    VwStreamSection(stream_, proc_);
+    uint64_t calls = 0;
+    for (;;) {
+        VwStreamRead(stream_, proc_);
+        ++calls;
+        SaveData saved;
+        VwGetData(&saved, proc_);
+        VwStreamTell(stream_, &saved);
+        if (saved.linePos > file_->size) return calls;
+        VwSetData(&saved, proc_);
+        VwStreamSeek(stream_, &saved);
+    }
+}
+
+uint64_t BaselineOpen(MemoryHostFile *file) {
+    HostFile *host = file->host();
+    file->position = 0;
+    uint8_t buffer[kBlock];
+    uint32_t got = 0;
+    uint64_t found = 0;
+    while (host->Read(host, buffer, kBlock, &got) == 0 && got > 0)
+        if (std::memchr(buffer, 250, got) != nullptr) ++found;
+    return found;
+}
+
+uint64_t BaselineConvert(MemoryHostFile *file) {
+    HostFile *host = file->host();
+    file->position = 0;
+    uint8_t buffer[kBlock];
+    uint32_t got = 0;
+    uint64_t calls = 0;
+    while (host->Read(host, buffer, kBlock, &got) == 0 && got > 0) {
+        for (uint32_t i = 0; i < got; ++i) {
+            const VwOutChar routine = baselineChar;
+            routine(buffer[i], 1, 2);
+        }
+        calls += got;
+    }
+    return calls;
+}
+
+std::size_t ProcDataBytes() { return sizeof(ProcData); }
+std::size_t LocalStreamBytes() { return sizeof(LocalStream); }
+
+} // namespace qxvw3::bench
