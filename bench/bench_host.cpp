@@ -45,7 +45,9 @@ int16_t CountAttr(int32_t, int32_t, uint32_t, uint32_t) { return ++counts.attrs,
 int16_t CountMark(int32_t, uint32_t, uint32_t) { return ++counts.marks, 0; }
 int16_t CountIndents(int32_t, int32_t, int32_t, uint32_t, uint32_t) { return ++counts.indents, 0; }
 int16_t CountMargins(int32_t, int32_t, uint32_t, uint32_t) { return ++counts.margins, 0; }
-int16_t CountBreak(int32_t, int32_t, uint32_t, uint32_t) { return ++counts.breaks, 1; }
+// The kind of the latest break: the end of the document is a kind-2 stop past its length.
+int32_t lastBreakKind = 0;
+int16_t CountBreak(int32_t kind, int32_t, uint32_t, uint32_t) { return lastBreakKind = kind, ++counts.breaks, 1; }
 int16_t CountSection(int32_t, uint32_t, uint32_t) { return ++counts.sections, 0; }
 int16_t CountLevel(int32_t, uint32_t, uint32_t) { return ++counts.levels, 0; }
 
@@ -102,12 +104,13 @@ void OpenDocument::Rewind() {
     VwStreamSeek(stream_, &start_);
 }
 
-// The end of the file was read once the position lies past the length; a page break that ends
-// the file stops exactly at the length.
+// The end of the file was read once a kind-2 break stops with the position past the length; a
+// page break that ends the file stops at the length, and a paragraph end just before the end
+// reads past it but stops at a kind-1 break.
 bool OpenDocument::AtEnd() {
     uint32_t position = 0;
     VwStreamTell(stream_, &position);
-    return position > file_->size;
+    return lastBreakKind == 2 && position > file_->size;
 }
 
 uint64_t OpenDocument::Convert() {
@@ -129,7 +132,7 @@ uint64_t OpenDocument::ConvertResuming() {
         SaveData saved;
         VwGetData(&saved, proc_);
         VwStreamTell(stream_, &saved);
-        if (saved.linePos > file_->size) return calls;
+        if (lastBreakKind == 2 && saved.linePos > file_->size) return calls;
         VwSetData(&saved, proc_);
         VwStreamSeek(stream_, &saved);
     }
