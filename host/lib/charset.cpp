@@ -2,6 +2,7 @@
 
 #include <iconv.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <utility>
 
@@ -107,8 +108,21 @@ Decoder::Decoder(const std::string &charset) {
         }
     }
     ::iconv(cd, nullptr, nullptr, nullptr, nullptr);
-    if (!singleByte_)
+    if (!singleByte_) {
         for (std::string &entry : table_) entry.clear();
+        return;
+    }
+    glyphsFit_ = true;
+    for (std::size_t b = 0; b < 256; ++b) {
+        const std::string &entry = table_[b];
+        if (entry.size() > Glyph::kMaxBytes) {
+            glyphsFit_ = false;
+            break;
+        }
+        Glyph &g = glyphs_[b];
+        std::copy(entry.begin(), entry.end(), g.utf8);
+        g.size = static_cast<uint8_t>(entry.size());
+    }
 }
 
 Decoder::~Decoder() { ::iconv_close(Cd(cd_)); }

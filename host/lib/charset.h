@@ -17,6 +17,14 @@ namespace qxvw3::host {
 
 inline constexpr const char *kDefaultCharset = "CP437";
 
+// One byte of a single-byte character set, decoded: its UTF-8, in a fixed slot that copies
+// as a whole.
+struct Glyph {
+    static constexpr std::size_t kMaxBytes = 15;
+    char utf8[kMaxBytes];
+    uint8_t size;
+};
+
 class Decoder {
   public:
     // Throws CharsetError when iconv does not know the name.
@@ -37,6 +45,8 @@ class Decoder {
     void Flush(std::string &out);
 
     bool singleByte() const { return singleByte_; }
+    // The table of a single-byte character set whose every byte fits a Glyph, else null.
+    const Glyph *glyphs() const { return glyphsFit_ ? glyphs_.data() : nullptr; }
 
   private:
     void PutSlow(uint8_t byte, std::string &out);
@@ -46,6 +56,8 @@ class Decoder {
     void *cd_; // iconv_t
     bool singleByte_ = false;
     std::array<std::string, 256> table_;
+    bool glyphsFit_ = false;
+    std::array<Glyph, 256> glyphs_{};
     std::string pending_;
 };
 

@@ -16,7 +16,7 @@ namespace qxvw3::host {
 namespace {
 
 // The live conversions by handle. Handles are given out and taken back under the lock; the
-// trampolines look theirs up without it, on every output routine call, so that parallel
+// trampolines look theirs up without it (when the thread's current one is not theirs), so that parallel
 // conversions do not meet on a lock. Blocks of slots are never moved or freed once published,
 // and a conversion's routines run only on its own thread while it is registered.
 class Registry {
@@ -78,14 +78,35 @@ class Registry {
 // would hold the conversion there for ever, so after this many refusals in a row the answer is 1.
 constexpr uint32_t kMaxRefusedBreaks = 1000;
 
+// The conversion whose VwStreamSection or VwStreamRead runs on this thread. The module calls the
+// output routines only from inside such a call, synchronously, on the caller's thread: there the
+// trampolines find their conversion here, one load instead of a registry look-up per character.
+// Its handle must still match user1, and the serial user2, so a stale handle reaches nobody.
+thread_local Conversion *tCurrent = nullptr;
+
+// Makes c the current conversion of this thread for one call into the module.
+class CurrentScope {
+  public:
+    explicit CurrentScope(Conversion *c) : previous_(tCurrent) { tCurrent = c; }
+    ~CurrentScope() { tCurrent = previous_; }
+    CurrentScope(const CurrentScope &) = delete;
+    CurrentScope &operator=(const CurrentScope &) = delete;
+
+  private:
+    Conversion *previous_;
+};
+
 } // namespace
 
 // The output routines, each of its header type exactly.
 struct Trampolines {
     static Conversion *Find(uint32_t user1, uint32_t user2) {
-        Conversion *c = Registry::Instance().Find(user1);
+        Conversion *c = tCurrent;
+        if (c == nullptr || c->handle_ != user1) c = FindRegistered(user1);
         return c != nullptr && c->serial_ == user2 && !c->failure_ ? c : nullptr;
     }
+    // Out of line, so that the common path stays short.
+    [[gnu::noinline]] static Conversion *FindRegistered(uint32_t user1) { return Registry::Instance().Find(user1); }
 
     // A sink's exception must not unwind through the module: keep it for the driver.
     template <typename F> static void Guard(Conversion *c, F &&f) {
@@ -225,13 +246,19 @@ void Conversion::Rethrow() {
 }
 
 void Conversion::Section() {
-    rt_.StreamSection(stream_, proc_);
+    {
+        CurrentScope current(this);
+        rt_.StreamSection(stream_, proc_);
+    }
     Rethrow();
 }
 
 void Conversion::ReadChunk() {
     if (chunks_ > 0) sink_.ChunkBoundary();
-    rt_.StreamRead(stream_, proc_);
+    {
+        CurrentScope current(this);
+        rt_.StreamRead(stream_, proc_);
+    }
     ++chunks_;
     Rethrow();
 }

@@ -7,7 +7,8 @@
 // The output routines are trampolines of the header's exact types. They find their Conversion
 // through user1, a handle into a process-wide table of live conversions (user values are 32-bit,
 // so a pointer cannot travel in them); user2 carries the registration's serial number, which the
-// trampolines check, so that a stale handle reaches nobody.
+// trampolines check, so that a stale handle reaches nobody. While the driver is inside a module
+// call the thread knows its conversion, and the trampolines take it from there when user1 matches.
 #pragma once
 
 #include <array>

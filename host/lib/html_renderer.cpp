@@ -31,7 +31,8 @@ div.page-break { break-after: page; page-break-after: always; border-top: 1px da
 std::string Points(int32_t twips) {
     const int64_t hundredths = int64_t{twips} * 5; // twips / 20 * 100
     const int64_t a = hundredths < 0 ? -hundredths : hundredths;
-    std::string s = (hundredths < 0 ? "-" : "") + std::to_string(a / 100);
+    std::string s = std::to_string(a / 100);
+    if (hundredths < 0) s.insert(s.begin(), '-');
     if (const int64_t f = a % 100; f != 0) {
         s += '.';
         s += static_cast<char>('0' + f / 10);

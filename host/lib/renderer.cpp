@@ -64,11 +64,27 @@ void CommandScanner::Put(uint8_t byte) {
 }
 
 Renderer::Renderer(Output &out, const RenderOptions &options)
-    : out_(out), options_(options), decoder_(options.charset) {}
+    : out_(out), options_(options), decoder_(options.charset), glyphs_(decoder_.glyphs()) {}
 
-void Renderer::Begin(const DocumentInfo &info) { OnBegin(info); }
+void Renderer::Begin(const DocumentInfo &info) {
+    FlushText();
+    OnBegin(info);
+}
+
+void Renderer::ChunkBoundary() { FlushText(); }
+
+void Renderer::HandOverText() {
+    const std::string_view text(text_, textSize_);
+    textSize_ = 0;
+    OnText(text);
+}
 
 void Renderer::Decode(uint8_t byte, bool command) {
+    if (!command && glyphs_ != nullptr) {
+        AppendText(byte);
+        return;
+    }
+    FlushText();
     scratch_.clear();
     decoder_.Put(byte, scratch_);
     if (scratch_.empty()) return;
@@ -77,6 +93,7 @@ void Renderer::Decode(uint8_t byte, bool command) {
 }
 
 void Renderer::EndCommand() {
+    FlushText();
     alignmentPending_ = false;
     if (!inCommand_) return;
     scratch_.clear();
@@ -90,12 +107,14 @@ void Renderer::EndCommand() {
 }
 
 void Renderer::EndRegion() {
+    FlushText();
     region_ = Region::kNone;
     align_ = Align::kNone;
 }
 
 void Renderer::FlushPages() {
     for (; pendingPages_ > 0; --pendingPages_) {
+        FlushText();
         OnPageBreak();
         ++page_;
     }
@@ -121,6 +140,7 @@ void Renderer::TextChar(uint8_t byte) {
         // commands: they are no text of their own.
         wordStart_ = true;
         if (!content_) return;
+        FlushText();
         OnSpace();
         return;
     }
@@ -134,6 +154,7 @@ void Renderer::PageNumber() {
     FlushPages();
     content_ = true;
     wordStart_ = false;
+    FlushText();
     OnPageNumber(page_);
 }
 
@@ -145,6 +166,7 @@ void Renderer::ResolveRuler() {
             if (b == 0) PageNumber();
             else TextChar(static_cast<uint8_t>(b));
         }
+        FlushText();
         return;
     }
     if (options_.commands) FlushPages();
@@ -154,11 +176,33 @@ void Renderer::ResolveRuler() {
     for (const char b : rulerBytes_)
         if (b != 0) decoder_.Put(static_cast<uint8_t>(b), text);
     decoder_.Flush(text);
+    FlushText();
     OnRuler(text);
 }
 
 void Renderer::Char(int16_t c) {
     const auto byte = static_cast<uint8_t>(c);
+    // Most calls: one more character of a word in running text, or the blank after a word. This
+    // is what the rest of Char does for them, with nothing pending and nothing to resolve.
+    if (glyphs_ != nullptr && !inCommand_ && !rulerRun_ && pendingPages_ == 0 && byte != 250) {
+        alignmentPending_ = false;
+        if (byte != 32) {
+            content_ = true;
+            wordStart_ = false;
+            AppendText(byte);
+        } else {
+            wordStart_ = true;
+            if (!content_) return;
+            FlushText();
+            OnSpace();
+        }
+        return;
+    }
+    SlowChar(byte);
+}
+
+void Renderer::SlowChar(uint8_t byte) {
+    FlushText();
     if (inCommand_ && scanner_.comment()) { // the rest of a comment line
         Decode(byte, true);
         return;
@@ -182,6 +226,7 @@ void Renderer::Char(int16_t c) {
 }
 
 void Renderer::CharKind(int16_t c, int32_t /*kind*/) {
+    FlushText();
     ResolveRuler();
     if (!inCommand_) {
         alignmentPending_ = false;
@@ -204,6 +249,7 @@ void Renderer::CharKind(int16_t c, int32_t /*kind*/) {
 }
 
 void Renderer::Special(int32_t kind, int32_t /*count*/) {
+    FlushText();
     if (kind == 4) { // the page command; its characters came just before
         alignmentPending_ = false;
         ResolveRuler();
@@ -228,6 +274,7 @@ void Renderer::Special(int32_t kind, int32_t /*count*/) {
 }
 
 void Renderer::Attr(int32_t attr, int32_t state) {
+    FlushText();
     ResolveRuler();
     alignmentPending_ = false;
     const int i = AttrIndex(attr);
@@ -237,6 +284,7 @@ void Renderer::Attr(int32_t attr, int32_t state) {
 }
 
 void Renderer::Mark(int32_t kind) {
+    FlushText();
     ResolveRuler();
     if (alignmentPending_ && scanner_.alignmentFollows()) {
         alignmentPending_ = false;
@@ -249,6 +297,7 @@ void Renderer::Mark(int32_t kind) {
 }
 
 void Renderer::Indents(int32_t left, int32_t right, int32_t first) {
+    FlushText();
     ResolveRuler();
     alignmentPending_ = false;
     indents_[0] = left;
@@ -257,6 +306,7 @@ void Renderer::Indents(int32_t left, int32_t right, int32_t first) {
 }
 
 void Renderer::Margins(int32_t left, int32_t right) {
+    FlushText();
     ResolveRuler();
     alignmentPending_ = false;
     margin_[0] = left;
@@ -264,12 +314,14 @@ void Renderer::Margins(int32_t left, int32_t right) {
 }
 
 void Renderer::Level(int32_t level) {
+    FlushText();
     ResolveRuler();
     alignmentPending_ = false;
     level_ = level < 0 ? 0 : level > 9 ? 9 : level;
 }
 
 void Renderer::Break(int32_t kind, int32_t /*zero*/) {
+    FlushText();
     ResolveRuler();
     const bool emptyLinesAfterDirective = kind == 1 && inCommand_ && scanner_.layoutDirective();
     EndCommand();
@@ -296,6 +348,7 @@ void Renderer::Break(int32_t kind, int32_t /*zero*/) {
 }
 
 void Renderer::End() {
+    FlushText();
     ResolveRuler();
     EndCommand();
     EndRegion();

@@ -34,6 +34,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <string_view>
 
@@ -85,6 +86,7 @@ class Renderer : public Sink {
     Renderer(Output &out, const RenderOptions &options);
 
     void Begin(const DocumentInfo &info) final;
+    void ChunkBoundary() final;
     void End() final;
     void Char(int16_t c) final;
     void CharKind(int16_t c, int32_t kind) final;
@@ -134,6 +136,20 @@ class Renderer : public Sink {
     const RenderOptions options_;
 
   private:
+    // Text of a single-byte character set is gathered here, a table copy per byte, and handed to
+    // OnText a run at a time: before any other call reaches the renderer, and so before anything
+    // changes that a renderer reads along with the text.
+    void AppendText(uint8_t byte) {
+        std::memcpy(text_ + textSize_, glyphs_[byte].utf8, Glyph::kMaxBytes);
+        textSize_ += glyphs_[byte].size;
+        if (textSize_ >= kTextBatch) HandOverText();
+    }
+    void FlushText() {
+        if (textSize_ != 0) HandOverText();
+    }
+    void HandOverText();
+    void SlowChar(uint8_t byte);
+
     void EndCommand();
     void EndRegion();
     void FlushPages();
@@ -143,6 +159,10 @@ class Renderer : public Sink {
     void ResolveRuler(); // the held-back run starting with byte 250: a ruler, or text after all
 
     Decoder decoder_;
+    const Glyph *glyphs_; // the decoder's table, or null: no gathering
+    static constexpr std::size_t kTextBatch = 4096;
+    std::size_t textSize_ = 0;
+    char text_[kTextBatch + Glyph::kMaxBytes]; // room for a whole slot past the batch size
     std::string scratch_;
     CommandScanner scanner_;
     uint32_t attrs_ = 0;
