@@ -117,7 +117,16 @@ struct Trampolines {
         }
     }
 
+    // Most characters: the thread's conversion, and a sink that gathers them. Gathering throws
+    // nothing; only the sink's own Char needs the guard, in the tail call.
     static int16_t OutChar(int16_t ch, uint32_t u1, uint32_t u2) {
+        const Conversion *c = tCurrent;
+        if (c != nullptr && c->handle_ == u1 && c->serial_ == u2 && !c->failure_ &&
+            c->gathering_->Take(static_cast<uint8_t>(ch)))
+            return 0;
+        return SlowChar(ch, u1, u2);
+    }
+    [[gnu::noinline]] static int16_t SlowChar(int16_t ch, uint32_t u1, uint32_t u2) {
         if (Conversion *c = Find(u1, u2)) Guard(c, [&] { c->sink_.Char(ch); });
         return 0;
     }
@@ -237,6 +246,11 @@ Conversion::~Conversion() {
     Registry::Instance().Remove(handle_);
 }
 
+void Conversion::AskGathering() {
+    gathering_ = sink_.Gathering();
+    if (gathering_ == nullptr) gathering_ = &noGathering_;
+}
+
 void Conversion::Rethrow() {
     if (failure_) {
         std::exception_ptr e = failure_;
@@ -246,6 +260,7 @@ void Conversion::Rethrow() {
 }
 
 void Conversion::Section() {
+    AskGathering();
     {
         CurrentScope current(this);
         rt_.StreamSection(stream_, proc_);
@@ -255,6 +270,7 @@ void Conversion::Section() {
 
 void Conversion::ReadChunk() {
     if (chunks_ > 0) sink_.ChunkBoundary();
+    AskGathering();
     {
         CurrentScope current(this);
         rt_.StreamRead(stream_, proc_);

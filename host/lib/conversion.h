@@ -60,11 +60,14 @@ class Conversion {
 
   private:
     friend struct Trampolines;
+    void AskGathering();
     void Rethrow();
 
     const RoutineTable &rt_;
     InputFile &file_;
     Sink &sink_;
+    TextGathering noGathering_;               // never armed: for a sink without one
+    TextGathering *gathering_ = &noGathering_; // the sink's, asked before each module call
     BreakPolicy policy_;
     ProcData *proc_ = nullptr;
     LocalStream *stream_ = nullptr;

@@ -74,8 +74,8 @@ void Renderer::Begin(const DocumentInfo &info) {
 void Renderer::ChunkBoundary() { FlushText(); }
 
 void Renderer::HandOverText() {
-    const std::string_view text(text_, textSize_);
-    textSize_ = 0;
+    const std::string_view text(text_, gathering_.size);
+    gathering_.size = 0;
     OnText(text);
 }
 
@@ -190,6 +190,7 @@ void Renderer::Char(int16_t c) {
             content_ = true;
             wordStart_ = false;
             AppendText(byte);
+            gathering_.glyphs = glyphs_; // until another call: the rest of the word
         } else {
             wordStart_ = true;
             if (!content_) return;

@@ -84,10 +84,13 @@ class CommandScanner {
 class Renderer : public Sink {
   public:
     Renderer(Output &out, const RenderOptions &options);
+    Renderer(const Renderer &) = delete; // the gathering points into the renderer
+    Renderer &operator=(const Renderer &) = delete;
 
     void Begin(const DocumentInfo &info) final;
     void ChunkBoundary() final;
     void End() final;
+    TextGathering *Gathering() final { return &gathering_; }
     void Char(int16_t c) final;
     void CharKind(int16_t c, int32_t kind) final;
     void Special(int32_t kind, int32_t count) final;
@@ -138,14 +141,17 @@ class Renderer : public Sink {
   private:
     // Text of a single-byte character set is gathered here, a table copy per byte, and handed to
     // OnText a run at a time: before any other call reaches the renderer, and so before anything
-    // changes that a renderer reads along with the text.
+    // changes that a renderer reads along with the text. Inside a word the driver gathers for
+    // the renderer (see TextGathering), armed by the word's first character.
     void AppendText(uint8_t byte) {
-        std::memcpy(text_ + textSize_, glyphs_[byte].utf8, Glyph::kMaxBytes);
-        textSize_ += glyphs_[byte].size;
-        if (textSize_ >= kTextBatch) HandOverText();
+        std::memcpy(text_ + gathering_.size, glyphs_[byte].utf8, Glyph::kMaxBytes);
+        gathering_.size += glyphs_[byte].size;
+        if (gathering_.size >= kTextBatch) HandOverText();
     }
+    // Every call but a character inside a word starts here: the gathering stops with it.
     void FlushText() {
-        if (textSize_ != 0) HandOverText();
+        gathering_.glyphs = nullptr;
+        if (gathering_.size != 0) HandOverText();
     }
     void HandOverText();
     void SlowChar(uint8_t byte);
@@ -161,8 +167,9 @@ class Renderer : public Sink {
     Decoder decoder_;
     const Glyph *glyphs_; // the decoder's table, or null: no gathering
     static constexpr std::size_t kTextBatch = 4096;
-    std::size_t textSize_ = 0;
     char text_[kTextBatch + Glyph::kMaxBytes]; // room for a whole slot past the batch size
+    // Its limit keeps the size under the batch size, so that Char still hands the text over.
+    TextGathering gathering_{nullptr, text_, 0, kTextBatch - Glyph::kMaxBytes};
     std::string scratch_;
     CommandScanner scanner_;
     uint32_t attrs_ = 0;

@@ -7,8 +7,10 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 #include <string>
 
+#include "lib/charset.h"
 #include "qxvw3.h"
 
 namespace qxvw3::host {
@@ -16,6 +18,27 @@ namespace qxvw3::host {
 struct DocumentInfo {
     std::string name;  // as given on the command line ("-" for standard input)
     uint32_t size = 0; // bytes
+};
+
+// Running text, gathered by the driver straight into a sink's buffer: the common OutChar (a
+// character inside a word of running text) needs no virtual call. The sink arms it (a table) when
+// what follows is such text, and disarms it as soon as any other call reaches it; the driver
+// hands every character the gathering does not take to Char, which keeps the sink's full rules.
+struct TextGathering {
+    const Glyph *glyphs = nullptr; // null: disarmed
+    char *buffer = nullptr;
+    std::size_t size = 0;
+    std::size_t limit = 0; // bytes; the sink hands the text over past this, in Char
+
+    // Blanks end a word and byte 250 may start a ruler: both go to Char.
+    bool Take(uint8_t byte) {
+        if (glyphs == nullptr || byte == 32 || byte == 250 || size >= limit) return false;
+        const Glyph &glyph = glyphs[byte];
+        const std::size_t n = glyph.size; // before the copy, which may alias it
+        std::memcpy(buffer + size, glyph.utf8, Glyph::kMaxBytes);
+        size += n;
+        return true;
+    }
 };
 
 class Sink {
@@ -26,6 +49,8 @@ class Sink {
     virtual void Begin(const DocumentInfo &) {}
     virtual void ChunkBoundary() {} // between two VwStreamRead calls
     virtual void End() {}           // after the last chunk
+    // Asked before each module call; the answer stays valid for the sink's lifetime.
+    virtual TextGathering *Gathering() { return nullptr; }
 
     // Output routines, by id.
     virtual void Char(int16_t /*c*/) {}                                    // 1

@@ -11,7 +11,7 @@ int ToColumns(int32_t twips, int max) {
 }
 
 // The byte length of the first n code points of utf8.
-std::size_t PrefixBytes(const std::string &utf8, int n) {
+std::size_t PrefixBytes(std::string_view utf8, int n) {
     std::size_t i = 0;
     for (; i < utf8.size(); ++i)
         if ((static_cast<unsigned char>(utf8[i]) & 0xC0) != 0x80 && n-- == 0) break;
@@ -33,9 +33,11 @@ int TextRenderer::Width() const { return std::max(1, boundary_ - Indent()); }
 
 void TextRenderer::EmitLine() {
     out_.Repeat(' ', static_cast<std::size_t>(Indent()));
-    out_.Write(line_);
+    out_.Write(std::string_view(line_).substr(0, lineBytes_));
     out_.Put('\n');
-    line_.clear();
+    line_.erase(0, wordAt_); // the word, if any, goes on to the next line, without the blanks
+    lineBytes_ = 0;
+    wordAt_ = inWord_ ? 0 : line_.size();
     lineColumns_ = 0;
     spaces_ = 0;
     ++lines_;
@@ -45,22 +47,24 @@ void TextRenderer::CutLongWord() {
     // A word that cannot fit any line goes on lines of its own, cut at the boundary.
     if (lineColumns_ > 0) EmitLine();
     while (wordColumns_ > Width()) {
-        const std::size_t cut = PrefixBytes(word_, Width());
-        line_.assign(word_, 0, cut);
-        word_.erase(0, cut);
+        line_.erase(0, wordAt_); // a piece of the word is the whole line
+        const std::size_t cut = PrefixBytes(line_, Width());
+        lineBytes_ = cut;
+        wordAt_ = cut;
         wordColumns_ -= Width();
         EmitLine();
     }
 }
 
 void TextRenderer::PlaceWord() {
-    if (word_.empty()) return;
+    if (!inWord_) return;
     if (lineColumns_ > 0 && lineColumns_ + spaces_ + wordColumns_ > Width()) EmitLine();
     if (wordColumns_ > Width()) CutLongWord();
-    if (lineColumns_ > 0) line_.append(static_cast<std::size_t>(spaces_), ' ');
-    line_ += word_;
+    // The blanks are in place already when the line still has text.
     lineColumns_ += (lineColumns_ > 0 ? spaces_ : 0) + wordColumns_;
-    word_.clear();
+    lineBytes_ = line_.size();
+    wordAt_ = line_.size();
+    inWord_ = false;
     wordColumns_ = 0;
     spaces_ = 0;
 }
@@ -77,7 +81,14 @@ void TextRenderer::OnText(std::string_view utf8) {
         out_.Write(utf8);
         return;
     }
-    word_ += utf8;
+    if (utf8.empty()) return;
+    if (!inWord_) {
+        // Blanks at the start of a line are dropped.
+        if (lineColumns_ > 0) line_.append(static_cast<std::size_t>(spaces_), ' ');
+        wordAt_ = line_.size();
+        inWord_ = true;
+    }
+    line_ += utf8;
     wordColumns_ += Columns(utf8);
     if (wordColumns_ > Width()) CutLongWord();
 }
@@ -134,7 +145,7 @@ void TextRenderer::EndParagraph() {
 }
 
 void TextRenderer::OnParagraphEnd(ParagraphEnd kind) {
-    const bool wrote = paragraph_ && (options_.wrap ? (lineColumns_ > 0 || !word_.empty() || lines_ > 0)
+    const bool wrote = paragraph_ && (options_.wrap ? (lineColumns_ > 0 || inWord_ || lines_ > 0)
                                                     : (lineStarted_ || lines_ > 0));
     EndParagraph();
     // A paragraph of blanks, or one whose text was all written already, still ends with a line;

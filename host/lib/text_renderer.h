@@ -9,6 +9,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 
 #include "lib/renderer.h"
 
@@ -46,10 +47,15 @@ class TextRenderer : public Renderer {
     bool paragraph_ = false; // a paragraph has started and not ended
     int firstIndent_ = 0, leftIndent_ = 0, boundary_ = 65;
     int lines_ = 0;          // lines of the paragraph written so far
-    std::string line_;       // wrap: the line being filled, without its indent
+    // Wrap: the line being filled, without its indent, and after it the word being read, built
+    // in place: line_ holds the line's bytes, the blanks before the word (when the line has
+    // text), then the word from wordAt_ on. Without a word, both ends are the string's end.
+    std::string line_;
+    std::size_t lineBytes_ = 0;
+    std::size_t wordAt_ = 0;
     int lineColumns_ = 0;
     bool lineStarted_ = false; // no wrap: the indent is written
-    std::string word_;
+    bool inWord_ = false;      // wrap: a word is being read (it has bytes)
     int wordColumns_ = 0;
     int spaces_ = 0;         // blanks waiting to go before the next word
 };
