@@ -83,17 +83,6 @@ void ToggleShared(ProcData *proc, uint8_t SaveData::*other, int32_t otherAttr, u
     NextBytesWhile(stream, isChar, [=](uint8_t next) { out(int16_t{next}, user1, user2); });
 }
 
-// Whether the line-start processing would only take the line's first byte: the byte is no blank
-// and cannot begin a directive, and its 8-byte probe lies inside the block, so that the probe
-// and the seeks back call no host routine. Most lines of running text are such lines.
-bool IsPlainLineStart(const LocalStream *stream, const ProcData *proc) {
-    const int16_t lead = PeekBuffered(stream, 8);
-    if (lead < 0 || lead == ' ') return false;
-    for (const char *directive : *proc->directives)
-        if (lead == static_cast<uint8_t>(directive[0])) return false;
-    return true;
-}
-
 bool Break(const ProcData *proc, int32_t kind) {
     return CallOut<VW_OUT_BREAK>(proc, kind, int32_t{0}) == 1;
 }
@@ -121,14 +110,10 @@ extern "C" int16_t VwStreamRead(LocalStream *stream, ProcData *proc) {
     for (;;) {
         if (lineStart) {
             lineStart = false;
-            if (IsPlainLineStart(stream, proc)) {
-                byte = NextByte(stream);
-            } else {
-                switch (ProcessLineStart(stream, proc, &byte)) {
-                case LineStartResult::Stop: return 0;
-                case LineStartResult::Again: lineStart = true; continue;
-                case LineStartResult::Dispatch: break;
-                }
+            switch (ProcessLineStart(stream, proc, &byte)) {
+            case LineStartResult::Stop: return 0;
+            case LineStartResult::Again: lineStart = true; continue;
+            case LineStartResult::Dispatch: break;
             }
         }
 

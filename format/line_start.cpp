@@ -58,6 +58,17 @@ LineStartResult LayoutDirective(LocalStream *stream, ProcData *proc, const uint8
     return LineStartResult::Again;
 }
 
+// Whether the line-start processing would only take the line's first byte: the byte is no blank
+// and cannot begin a directive, and its 8-byte probe lies inside the block, so that the probe
+// and the seeks back call no host routine. Most lines of running text are such lines.
+bool IsPlainLineStart(const LocalStream *stream, const ProcData *proc) {
+    const int16_t lead = PeekBuffered(stream, 8);
+    if (lead < 0 || lead == ' ') return false;
+    for (const char *directive : *proc->directives)
+        if (lead == static_cast<uint8_t>(directive[0])) return false;
+    return true;
+}
+
 } // namespace
 
 void SendIndents(const ProcData *proc) {
@@ -67,6 +78,10 @@ void SendIndents(const ProcData *proc) {
 }
 
 LineStartResult ProcessLineStart(LocalStream *stream, ProcData *proc, int16_t *current) {
+    if (IsPlainLineStart(stream, proc)) {
+        *current = NextByte(stream);
+        return LineStartResult::Dispatch;
+    }
     int16_t lead;
     do {
         lead = NextByte(stream);

@@ -107,15 +107,7 @@ void TextRenderer::OnHardSpace() { OnText(" "); }
 void TextRenderer::OnCommandBegin() {
     if (!options_.commands) return;
     // The command gets a line of its own; the paragraph, if any, goes on after it.
-    if (options_.wrap) {
-        PlaceWord();
-        if (lineColumns_ > 0) EmitLine();
-    } else if (lineStarted_) {
-        out_.Put('\n');
-        lineStarted_ = false;
-        spaces_ = 0;
-        ++lines_;
-    }
+    EndLine();
 }
 
 void TextRenderer::OnCommandText(std::string_view utf8) {
@@ -132,13 +124,21 @@ void TextRenderer::OnRuler(std::string_view utf8) {
     OnCommandEnd();
 }
 
-void TextRenderer::EndParagraph() {
+// Writes out what the current line holds; the paragraph, if it goes on, goes on a new line.
+void TextRenderer::EndLine() {
     if (options_.wrap) {
         PlaceWord();
         if (lineColumns_ > 0) EmitLine();
     } else if (lineStarted_) {
         out_.Put('\n');
+        lineStarted_ = false;
+        spaces_ = 0;
+        ++lines_;
     }
+}
+
+void TextRenderer::EndParagraph() {
+    EndLine();
     lineStarted_ = false;
     spaces_ = 0;
     paragraph_ = false;
@@ -155,15 +155,7 @@ void TextRenderer::OnParagraphEnd(ParagraphEnd kind) {
 
 void TextRenderer::OnPageBreak() {
     // The paragraph goes on after the break, on continuation lines.
-    if (options_.wrap) {
-        PlaceWord();
-        if (lineColumns_ > 0) EmitLine();
-    } else if (lineStarted_) {
-        out_.Put('\n');
-        lineStarted_ = false;
-        spaces_ = 0;
-        ++lines_;
-    }
+    EndLine();
     out_.Write("\f\n");
 }
 

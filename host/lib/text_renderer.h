@@ -42,6 +42,7 @@ class TextRenderer : public Renderer {
     void PlaceWord();
     void CutLongWord();
     void EmitLine();
+    void EndLine();
     void EndParagraph();
 
     bool paragraph_ = false; // a paragraph has started and not ended
