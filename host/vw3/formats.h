@@ -1,0 +1,39 @@
+// The output formats of vw3: one row each. Option parsing, --help, the names of outputs in an
+// output directory and the man page all follow this table, so a new writer is one row here and
+// one file pair in the host library.
+#pragma once
+
+#include <memory>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "lib/output.h"
+#include "lib/sink.h"
+
+namespace vw3 {
+
+// What the command line tells the writers.
+struct FormatOptions {
+    std::string charset = "CP437";
+    bool wrap = true;     // text: wrap paragraphs to their layout
+    int width = 0;        // text: wrap at this many columns at most (0: the document's own)
+    bool commands = false; // show directive and dot-command lines, comments and rulers
+    bool color = false;   // text: attributes as terminal escapes
+};
+
+struct OutputFormat {
+    const char *name;      // as given on the command line
+    const char *extension; // of outputs written into a directory
+    const char *help;      // one line of --help
+    bool binary;           // a package, never written to a terminal
+    // The sink that converts into out; null for info, which vw3 handles itself.
+    std::unique_ptr<qxvw3::host::Sink> (*make)(qxvw3::host::Output &out, const FormatOptions &options);
+};
+
+std::span<const OutputFormat> OutputFormats();
+const OutputFormat *FindFormat(std::string_view name);
+// "text, html, ... or info", for messages.
+std::string FormatNames();
+
+} // namespace vw3
