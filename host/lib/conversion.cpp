@@ -304,7 +304,7 @@ void Conversion::Restore(const SavePoint &point) {
 }
 
 uint64_t Convert(const Module &module, InputFile &file, Sink &sink, const ConvertOptions &options) {
-    sink.Begin({file.name(), file.size()});
+    sink.Begin({file.name(), file.size(), file.mtime()});
     Conversion conversion(module, file, sink);
     if (options.breakPolicy) conversion.SetBreakPolicy(options.breakPolicy);
     // Every chunk ends at a break, and every break consumes at least one byte, so a module that

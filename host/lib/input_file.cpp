@@ -59,6 +59,7 @@ std::unique_ptr<InputFile> InputFile::Open(const std::string &path) {
         ::close(fd);
         file->device_ = st.st_dev;
         file->inode_ = st.st_ino;
+        file->mtime_ = st.st_mtime;
         return file;
     }
     if (static_cast<uint64_t>(st.st_size) > kMaxSize) {
@@ -68,6 +69,7 @@ std::unique_ptr<InputFile> InputFile::Open(const std::string &path) {
     std::unique_ptr<InputFile> file(new InputFile(path, fd, {}, static_cast<uint32_t>(st.st_size)));
     file->device_ = st.st_dev;
     file->inode_ = st.st_ino;
+    file->mtime_ = st.st_mtime;
     return file;
 }
 

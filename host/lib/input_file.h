@@ -47,6 +47,8 @@ class InputFile {
     // The file's identity on disk (both 0 for bytes in memory and standard input).
     dev_t device() const { return device_; }
     ino_t inode() const { return inode_; }
+    // Its modification time in seconds since the epoch (0 for bytes in memory and standard input).
+    int64_t mtime() const { return mtime_; }
 
   private:
     InputFile(std::string name, int fd, std::vector<uint8_t> bytes, uint32_t size);
@@ -70,6 +72,7 @@ class InputFile {
     int readErrno_ = 0;
     dev_t device_ = 0;
     ino_t inode_ = 0;
+    int64_t mtime_ = 0;
 };
 
 } // namespace qxvw3::host

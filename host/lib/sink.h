@@ -18,6 +18,7 @@ namespace qxvw3::host {
 struct DocumentInfo {
     std::string name;  // as given on the command line ("-" for standard input)
     uint32_t size = 0; // bytes
+    int64_t mtime = 0; // the input's modification time, seconds since the epoch; 0: unknown
 };
 
 // Running text, gathered by the driver straight into a sink's buffer: the common OutChar (a
