@@ -13,6 +13,9 @@
 //     StartPage(2) ... EndPage(2)
 //   EndDocument
 //
+// Command, comment and ruler paragraphs that stand before a page's first text come before its
+// StartPage (a header command must be read before the page it is for starts).
+//
 // Spans always nest: the layer closes and reopens what an overlapping end needs, and closes every
 // span before CloseParagraph. Text is UTF-8, never empty, and holds no blank of running text:
 // every blank is a Space (runs of blanks are kept, as many Space calls). Command, comment and

@@ -54,8 +54,10 @@ namespace qxvw3::host {
 
 class DocumentLayer final : public Sink {
   public:
-    // Throws CharsetError when iconv does not know the character set.
-    explicit DocumentLayer(DocumentWriter &writer, const std::string &charset = kDefaultCharset);
+    // Throws CharsetError when iconv does not know the character set. commandsShown: the writer
+    // shows command lines, so a page break before one is flushed before it (else it waits for text).
+    explicit DocumentLayer(DocumentWriter &writer, const std::string &charset = kDefaultCharset,
+                           bool commandsShown = false);
     ~DocumentLayer() override;
     DocumentLayer(const DocumentLayer &) = delete;
     DocumentLayer &operator=(const DocumentLayer &) = delete;

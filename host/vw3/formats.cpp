@@ -1,7 +1,8 @@
 #include "vw3/formats.h"
 
-#include "lib/html_renderer.h"
-#include "lib/text_renderer.h"
+#include "lib/html_writer.h"
+#include "lib/layered_sink.h"
+#include "lib/text_writer.h"
 #include "lib/trace_sink.h"
 
 namespace vw3 {
@@ -10,24 +11,21 @@ namespace host = qxvw3::host;
 
 namespace {
 
-host::RenderOptions Render(const FormatOptions &o) {
-    host::RenderOptions r;
-    r.charset = o.charset;
-    r.wrap = o.wrap;
-    r.commands = o.commands;
-    return r;
+std::unique_ptr<host::Sink> MakeText(host::Output &out, const FormatOptions &o) {
+    return std::make_unique<host::LayeredSink<host::TextWriter>>(o.charset, o.commands, out,
+                                                                 host::TextOptions{o.wrap, o.commands});
 }
-
-template <typename T> std::unique_ptr<host::Sink> MakeRenderer(host::Output &out, const FormatOptions &o) {
-    return std::make_unique<T>(out, Render(o));
+std::unique_ptr<host::Sink> MakeHtml(host::Output &out, const FormatOptions &o) {
+    return std::make_unique<host::LayeredSink<host::HtmlWriter>>(o.charset, o.commands, out,
+                                                                 host::HtmlOptions{o.commands});
 }
 template <typename T> std::unique_ptr<host::Sink> MakeRaw(host::Output &out, const FormatOptions &) {
     return std::make_unique<T>(out);
 }
 
 constexpr OutputFormat kFormats[] = {
-    {"text", ".txt", "plain text, UTF-8, paragraphs wrapped to their layout", false, MakeRenderer<host::TextRenderer>},
-    {"html", ".html", "one HTML5 document per input, UTF-8", false, MakeRenderer<host::HtmlRenderer>},
+    {"text", ".txt", "plain text, UTF-8, paragraphs wrapped to their layout", false, MakeText},
+    {"html", ".html", "one HTML5 document per input, UTF-8", false, MakeHtml},
     {"trace", ".trace", "the module's output routine calls, one line each", false, MakeRaw<host::TraceSink>},
     {"count", ".count", "convert and count the calls, one summary line per input (for timing)", false,
      MakeRaw<host::CountSink>},

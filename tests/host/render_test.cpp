@@ -1,14 +1,16 @@
-// The text and HTML renderers on small documents, through the real module.
+// The text and HTML writers on small documents, through the real module and the document layer.
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "lib/conversion.h"
-#include "lib/html_renderer.h"
+#include "lib/html_writer.h"
+#include "lib/layered_sink.h"
 #include "lib/module.h"
 #include "lib/output.h"
-#include "lib/text_renderer.h"
+#include "lib/text_writer.h"
 
 namespace qxvw3::hosttest {
 namespace {
@@ -21,11 +23,22 @@ const Module &TheModule() {
     return module;
 }
 
-template <typename R> std::string Render(const std::string &doc, const RenderOptions &options) {
+struct RenderOptions {
+    std::string charset = "CP437";
+    bool wrap = true;
+    bool commands = false;
+};
+
+template <typename W> std::string Render(const std::string &doc, const RenderOptions &options) {
     auto file = InputFile::FromBytes({doc.begin(), doc.end()}, "doc");
     StringOutput out;
-    R renderer(out, options);
-    Convert(TheModule(), *file, renderer);
+    if constexpr (std::is_same_v<W, TextWriter>) {
+        LayeredSink<TextWriter> sink(options.charset, options.commands, out, TextOptions{options.wrap, options.commands});
+        Convert(TheModule(), *file, sink);
+    } else {
+        LayeredSink<HtmlWriter> sink(options.charset, options.commands, out, HtmlOptions{options.commands});
+        Convert(TheModule(), *file, sink);
+    }
     return out.text();
 }
 
@@ -53,7 +66,7 @@ struct TextCase {
     std::string expected;
 };
 
-TEST(TextRenderer, Cases) {
+TEST(TextWriter, Cases) {
     const std::string words = "one two three four five six seven eight nine ten eleven twelve thirteen";
     const std::vector<TextCase> cases = {
         {"default layout: 65 columns", words + " fourteen fifteen\x14\r\n", Opts(),
@@ -80,7 +93,8 @@ TEST(TextRenderer, Cases) {
          "one\n..LAYOUT000\ntwo\n..PAGE\n"},
         {"a comment line is a command as a whole", "...a note\x14\r\ntext\x14\r\n", Opts(), "text\n"},
         {"comment shown", "...a note\x14\r\ntext\x14\r\n", Opts(true, true), "...a note\ntext\n"},
-        {"header text is text, its command hidden", "..HEAD1OC Title\x14\r\nbody\x14\r\n", Opts(), "Title\nbody\n"},
+        {"a header stands at the top of its page, centred in the line, not where its command is",
+         "..HEAD1OC Title\x14\r\nbody\x14\r\n", Opts(), std::string(30, ' ') + "Title\n\nbody\n"},
         {"byte 250 starting a word without a ruler marker is text", "a \xFA b \xFA-- \xFAx\x14\r\n", Opts(),
          "a \xC2\xB7 b \xC2\xB7-- \xC2\xB7x\n"},
         {"code 0 is the page number, counting page breaks", "page \x00\x14\r\n\x1a\x1aLpage \x00\x14\r\n"s, Opts(),
@@ -94,7 +108,28 @@ TEST(TextRenderer, Cases) {
         {"CP437 letters", "caf\x82 \x9c" "5\x14\r\n", Opts(), "caf\xC3\xA9 \xC2\xA3" "5\n"},
         {"another character set", "caf\xE9 \xA4" "5\x14\r\n", Opts(true, false, "ISO-8859-15"), "caf\xC3\xA9 \xE2\x82\xAC" "5\n"},
     };
-    for (const TextCase &c : cases) EXPECT_EQ(Render<TextRenderer>(c.doc, c.options), c.expected) << c.what;
+    for (const TextCase &c : cases) EXPECT_EQ(Render<TextWriter>(c.doc, c.options), c.expected) << c.what;
+}
+
+// Headers and footers: each on the pages its command names (E even, O odd, neither every page),
+// from the page it stands on when no text of that page came before it, else from the next.
+TEST(TextWriter, HeadersAndFootersOnTheirPages) {
+    const std::vector<TextCase> cases = {
+        {"every page, and even pages only, with the page number filled in",
+         "..HEAD Head \x00\x14\r\n..FOOTE Even\x14\r\none\x14\r\n\x1a\x1aLtwo\x14\r\n\x1a\x1aLthree\x14\r\n"s, Opts(),
+         "Head 1\n\none\n\f\nHead 2\n\ntwo\n\nEven\n\f\nHead 3\n\nthree\n"},
+        {"after text of its page, from the next page on", "one\x14\r\n..HEAD Late\x14\r\n\x1a\x1aLtwo\x14\r\n", Opts(),
+         "one\n\f\nLate\n\ntwo\n"},
+        {"after a page break but before the page's text, on that page", "one\x14\r\n..PAGE\x14\r\n..FOOTER p\x00\x14\r\ntwo\x14\r\n"s,
+         Opts(), "one\n\f\ntwo\n\n" + std::string(63, ' ') + "p2\n"},
+        {"a later command of the same side replaces it", "..HEADO A\x14\r\nx\x14\r\n\x1a\x1aLy\x14\r\n..HEADO B\x14\r\n\x1a\x1aLz\x14\r\n",
+         Opts(), "A\n\nx\n\f\ny\n\f\nB\n\nz\n"},
+        {"the break that ends the document makes no page", "..FOOT f\x14\r\nx\x14\r\n\x1a\x1aL", Opts(), "x\n\nf\n"},
+        {"header attributes do not leak into the body", "..HEAD \x12" "B\x12\x14\r\nbody\x14\r\n", Opts(), "B\n\nbody\n"},
+        {"shown commands keep their lines; the header is still at the page top", "..HEAD T\x14\r\nbody\x14\r\n",
+         Opts(true, true), "..HEAD \nT\n\nbody\n"},
+    };
+    for (const TextCase &c : cases) EXPECT_EQ(Render<TextWriter>(c.doc, c.options), c.expected) << c.what;
 }
 
 // The body of an HTML document: between <body> and </body>.
@@ -113,7 +148,7 @@ struct HtmlCase {
     std::string body;
 };
 
-TEST(HtmlRenderer, Cases) {
+TEST(HtmlWriter, Cases) {
     const std::vector<HtmlCase> cases = {
         {"paragraphs and an empty line", "ab\r\ncd\x14\r\n\r\nef\x14\r\n", Opts(),
          kP + "ab cd</p>\n<p class=\"empty\"></p>\n" + kP + "ef</p>\n"},
@@ -126,11 +161,12 @@ TEST(HtmlRenderer, Cases) {
         {"a mark from code 7 to the paragraph end", "x\x07y\x12z\x14\r\nw\x14\r\n", Opts(),
          kP + "x<span class=\"mark\">y<b>z</b></span></p>\n" + kP + "w</p>\n"},
         {"text is escaped", "<a & \"b\">\x14\r\n", Opts(), kP + "&lt;a &amp; &quot;b&quot;&gt;</p>\n"},
-        {"header alignment from the letter after O or E",
-         "..HEAD1OC Title\x14\r\n..FOOTER Foot\x14\r\n..HEADOX\x14\r\n", Opts(),
-         "<div class=\"command\">..HEAD1OC</div>\n" + kP + "<span class=\"header align-center\">Title</span></p>\n"
-         "<div class=\"command\">..FOOTER</div>\n" + kP + "<span class=\"footer align-right\">Foot</span></p>\n"
-         "<div class=\"command\">..HEADO</div>\n" + kP + "<span class=\"header align-left\">X</span></p>\n"},
+        {"header alignment from the letter after O or E; a page's header and footer at its edges",
+         "..HEAD1OC Title\x14\r\n..FOOTER Foot\x14\r\nbody\x14\r\n\x1a\x1aLtwo\x14\r\n", Opts(),
+         "<div class=\"command\">..HEAD1OC</div>\n<div class=\"command\">..FOOTER</div>\n"
+         "<div class=\"page-header\"><p class=\"header align-center\" style=\"margin-left:0pt;margin-right:144pt\">Title</p></div>\n" +
+         kP + "body</p>\n<div class=\"page-break\"></div>\n" + kP + "two</p>\n"
+         "<div class=\"page-footer\"><p class=\"footer align-right\" style=\"margin-left:0pt;margin-right:144pt\">Foot</p></div>\n"},
         {"code 7 after a dot command that takes no alignment is a mark", "..X\x07y\x14\r\n", Opts(),
          "<div class=\"command\">..X</div>\n" + kP + "<span class=\"mark\">y</span></p>\n"},
         {"a layout directive stands before the paragraph it lays out",
@@ -148,12 +184,12 @@ TEST(HtmlRenderer, Cases) {
          kP + "\xEF\xBF\xBD(\xEF\xBF\xBD</p>\n"},
         {"control characters become U+FFFD", "a\x7F" "b\x14\r\n", Opts(), kP + "a\xEF\xBF\xBD" "b</p>\n"},
     };
-    for (const HtmlCase &c : cases) EXPECT_EQ(Body(Render<HtmlRenderer>(c.doc, c.options)), c.body) << c.what;
+    for (const HtmlCase &c : cases) EXPECT_EQ(Body(Render<HtmlWriter>(c.doc, c.options)), c.body) << c.what;
 }
 
-TEST(HtmlRenderer, StyleSheetShowsCommandsOnlyWhenAsked) {
-    const std::string hidden = Render<HtmlRenderer>("..PAGE\x14\r\n", Opts());
-    const std::string shown = Render<HtmlRenderer>("..PAGE\x14\r\n", Opts(true, true));
+TEST(HtmlWriter, StyleSheetShowsCommandsOnlyWhenAsked) {
+    const std::string hidden = Render<HtmlWriter>("..PAGE\x14\r\n", Opts());
+    const std::string shown = Render<HtmlWriter>("..PAGE\x14\r\n", Opts(true, true));
     EXPECT_NE(hidden.find(".command, .ruler { display: none; }"), std::string::npos);
     EXPECT_NE(shown.find(".command, .ruler { display: block;"), std::string::npos);
     EXPECT_NE(hidden.find("<title>doc</title>"), std::string::npos);

@@ -1,0 +1,23 @@
+#include "lib/document.h"
+
+#include "lib/span_stack.h"
+
+namespace qxvw3::host {
+
+void ReplayRegion(const Region &region, uint64_t page, DocumentWriter &writer) {
+    writer.OpenParagraph(region.paragraph);
+    SpanStack spans;
+    for (const Region::Item &item : region.items) {
+        spans.To(item.spans, item.level, writer);
+        switch (item.type) {
+        case Region::Item::Type::kText: writer.Text(item.utf8); break;
+        case Region::Item::Type::kSpace: writer.Space(); break;
+        case Region::Item::Type::kHardSpace: writer.HardSpace(); break;
+        case Region::Item::Type::kPageNumber: writer.PageNumber(page); break;
+        }
+    }
+    spans.CloseAll(writer);
+    writer.CloseParagraph();
+}
+
+} // namespace qxvw3::host

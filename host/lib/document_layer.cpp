@@ -1,0 +1,653 @@
+#include "lib/document_layer.h"
+
+#include <array>
+
+#include "lib/span_stack.h"
+
+namespace qxvw3::host {
+
+namespace {
+
+bool Is(uint8_t byte, char upper) { return byte == static_cast<uint8_t>(upper) || byte == static_cast<uint8_t>(upper + 32); }
+
+// Attributes 2, 4, 8, 12, 10, 11, in the order of their spans.
+int AttrIndex(int32_t attr) {
+    switch (attr) {
+    case 2: return 0;
+    case 4: return 1;
+    case 8: return 2;
+    case 12: return 3;
+    case 10: return 4;
+    case 11: return 5;
+    default: return -1;
+    }
+}
+constexpr unsigned kAttrShift = static_cast<unsigned>(Span::kBold);
+
+constexpr std::size_t kMaxRuler = 300; // the module reads a ruler for at most 260 columns
+// A header or footer is one line of a page; a runaway one (no break for megabytes) keeps this much.
+constexpr std::size_t kMaxRegionBytes = 64 * 1024;
+
+bool RulerByte(uint8_t b) {
+    switch (b) {
+    case '-': case '.': case '+': case '!': case '|': case ':': case '=': case '_':
+    case '\\': case '/': case '#': case 250: return true;
+    default: return b >= '0' && b <= '9';
+    }
+}
+
+// Recognises, from their characters, the commands that change the reading of what follows.
+class CommandScanner {
+  public:
+    enum class Kind { kOther, kHeader, kFooter };
+    void Reset() {
+        head_.clear();
+        state_ = State::kDot1;
+        kind_ = Kind::kOther;
+        keyPos_ = 0;
+        pages_ = Pages::kAll;
+    }
+    void Put(uint8_t byte);
+    Kind kind() const { return state_ == State::kOther ? Kind::kOther : kind_; }
+    // A header or footer command ("..HEAD", "..FOOT" and what may follow).
+    bool headerOrFooter() const { return kind() != Kind::kOther && state_ >= State::kTail; }
+    Pages pages() const { return pages_; }
+    // The command ended in its "O" or "E" (and perhaps an alignment letter): an OutMark with its
+    // alignment follows.
+    bool alignmentFollows() const { return state_ == State::kAfterOE || state_ == State::kAfterLetter; }
+    bool comment() const { return state_ == State::kComment; } // three dots
+    // Whether comment() can still change: fewer than three bytes seen.
+    bool undecided() const { return head_.size() < 3 && state_ != State::kOther; }
+    // A layout directive ("..LAYOUT" or "..TWFMT "): it takes its own line end with it, so a
+    // break that comes while it is the last command stands for the empty lines after it.
+    bool layoutDirective() const { return head_ == "..LAYOUT" || head_ == "..TWFMT "; }
+
+  private:
+    enum class State { kDot1, kDot2, kKeyword, kTail, kAfterDigitEnd, kAfterOE, kAfterLetter, kComment, kOther };
+    State state_ = State::kDot1;
+    Kind kind_ = Kind::kOther;
+    int keyPos_ = 0;
+    Pages pages_ = Pages::kAll;
+    std::string head_; // the first 8 bytes
+};
+
+void CommandScanner::Put(uint8_t byte) {
+    if (head_.size() < 8) head_.push_back(static_cast<char>(byte));
+    switch (state_) {
+    case State::kDot1: state_ = byte == '.' ? State::kDot2 : State::kOther; break;
+    case State::kDot2: state_ = byte == '.' ? State::kKeyword : State::kOther; break;
+    case State::kKeyword: {
+        if (keyPos_ == 0) {
+            if (byte == '.') {
+                state_ = State::kComment;
+                break;
+            }
+            if (Is(byte, 'H')) kind_ = Kind::kHeader;
+            else if (Is(byte, 'F')) kind_ = Kind::kFooter;
+            else {
+                state_ = State::kOther;
+                break;
+            }
+        } else {
+            const char *word = kind_ == Kind::kHeader ? "HEAD" : "FOOT";
+            if (!Is(byte, word[keyPos_])) {
+                state_ = State::kOther;
+                break;
+            }
+        }
+        if (++keyPos_ == 4) state_ = State::kTail;
+        break;
+    }
+    case State::kTail:
+        if (byte >= '0' && byte <= '9') break;
+        if (Is(byte, 'O') || Is(byte, 'E')) {
+            state_ = State::kAfterOE;
+            pages_ = Is(byte, 'O') ? Pages::kOdd : Pages::kEven;
+        } else {
+            state_ = State::kAfterDigitEnd;
+        }
+        break;
+    case State::kAfterOE:
+        if (Is(byte, 'L') || Is(byte, 'R') || Is(byte, 'C') || Is(byte, 'A') || Is(byte, 'M'))
+            state_ = State::kAfterLetter;
+        else state_ = State::kAfterDigitEnd;
+        break;
+    case State::kAfterDigitEnd:
+    case State::kAfterLetter:
+    case State::kComment:
+    case State::kOther: break;
+    }
+}
+
+} // namespace
+
+struct DocumentLayer::State {
+    State(DocumentWriter &w, const std::string &charset, bool commandsShown)
+        : writer(w), decoder(charset), glyphs(decoder.glyphs()), commandsShown(commandsShown) {}
+
+    // ---- Text batching ------------------------------------------------------------------------
+    // Text of a single-byte character set is gathered here, a table copy per byte, and handed on
+    // a run at a time: before any other call reaches the layer, and so before anything changes
+    // that goes along with the text. Inside a word the driver gathers for the layer (see
+    // TextGathering), armed by the word's first character.
+    void AppendText(uint8_t byte) {
+        std::memcpy(text + gathering.size, glyphs[byte].utf8, Glyph::kMaxBytes);
+        gathering.size += glyphs[byte].size;
+        if (gathering.size >= kTextBatch) HandOverText();
+    }
+    // Every call but a character inside a word starts here: the gathering stops with it.
+    void FlushText() {
+        gathering.glyphs = nullptr;
+        if (gathering.size != 0) HandOverText();
+    }
+    void HandOverText() {
+        const std::string_view run(text, gathering.size);
+        gathering.size = 0;
+        EmitText(run);
+    }
+
+    // ---- Structure ----------------------------------------------------------------------------
+    Paragraph Layout(ParagraphKind kind) const {
+        Paragraph p;
+        p.kind = kind;
+        p.left = margin[0] + indents[0];
+        p.right = indents[1] + (kPageWidth - margin[1]);
+        p.first = margin[0] + indents[2];
+        p.level = level;
+        return p;
+    }
+    void StartPage() {
+        if (pageStarted) return;
+        pageStarted = true;
+        for (int side = 0; side < 2; ++side) {
+            pageHeaders[side] = headers[side];
+            pageFooters[side] = footers[side];
+        }
+        writer.StartPage(MakePage());
+    }
+    Page MakePage() const {
+        Page page;
+        page.number = this->page;
+        const int side = this->page % 2 == 1 ? 0 : 1;
+        page.header = pageHeaders[side].get();
+        page.footer = pageFooters[side].get();
+        for (int s = 0; s < 2; ++s) {
+            page.headers[s] = pageHeaders[s].get();
+            page.footers[s] = pageFooters[s].get();
+        }
+        return page;
+    }
+    // The body paragraph, opened at its first content, with the layout in force then.
+    void BeginContent() {
+        if (!bodyOpen) {
+            StartPage();
+            // A paragraph keeps the layout it started with, also past a page break.
+            if (continued) {
+                lastBody.continued = true;
+            } else {
+                lastBody = Layout(ParagraphKind::kBody);
+            }
+            continued = false;
+            writer.OpenParagraph(lastBody);
+            bodyOpen = true;
+            paragraphLevel = lastBody.level;
+        }
+        uint32_t wanted = attrs << kAttrShift;
+        if (markOpen) wanted |= SpanBit(Span::kMark);
+        if (level != paragraphLevel) wanted |= SpanBit(Span::kLevel);
+        spans.To(wanted, level, writer);
+    }
+    void CloseBody() {
+        if (!bodyOpen) return;
+        spans.CloseAll(writer);
+        writer.CloseParagraph();
+        bodyOpen = false;
+    }
+    void FlushPages() {
+        for (; pendingPages > 0; --pendingPages) {
+            FlushText();
+            // A paragraph that a page break cuts goes on, on the next page, with its continuation lines.
+            if (bodyOpen) continued = true;
+            CloseBody();
+            StartPage();
+            writer.EndPage(MakePage());
+            writer.PageBreak();
+            ++page;
+            pageStarted = false;
+        }
+    }
+
+    void EmitText(std::string_view utf8) {
+        if (utf8.empty()) return;
+        if (recording) {
+            Record(Region::Item::Type::kText, utf8);
+            return;
+        }
+        BeginContent();
+        writer.Text(utf8);
+    }
+    void EmitSpace() {
+        if (recording) {
+            Record(Region::Item::Type::kSpace, {});
+            return;
+        }
+        BeginContent();
+        writer.Space();
+    }
+
+    // ---- Commands -----------------------------------------------------------------------------
+    // A command before any content of a paragraph is a paragraph of its own; inside one it is a
+    // span. Which kind of paragraph is known after three bytes ("..." is a comment).
+    void CommandText(std::string_view utf8) {
+        if (utf8.empty()) return;
+        if (!commandOpened) {
+            commandHead += utf8;
+            if (!scanner.undecided()) OpenCommand();
+            return;
+        }
+        writer.Text(utf8);
+    }
+    void OpenCommand() {
+        commandOpened = true;
+        if (bodyOpen) {
+            commandInline = true;
+            spans.To(SpanBit(Span::kCommand), 0, writer);
+        } else {
+            commandInline = false;
+            writer.OpenParagraph(Layout(scanner.comment() ? ParagraphKind::kComment : ParagraphKind::kCommand));
+        }
+        if (!commandHead.empty()) writer.Text(commandHead);
+        commandHead.clear();
+    }
+    void EndCommand() {
+        FlushText();
+        alignmentPending = false;
+        if (!inCommand) return;
+        scratch.clear();
+        decoder.Flush(scratch);
+        if (!commandOpened) OpenCommand();
+        if (!scratch.empty()) writer.Text(scratch);
+        if (commandInline) spans.CloseAll(writer);
+        else writer.CloseParagraph();
+        inCommand = false;
+        wordStart = true; // a command stands at a line start: what follows it starts a word
+        if (scanner.headerOrFooter()) {
+            recording = std::make_shared<Region>();
+            recording->paragraph = Layout(scanner.kind() == CommandScanner::Kind::kHeader ? ParagraphKind::kHeader
+                                                                                          : ParagraphKind::kFooter);
+            recording->paragraph.level = 0;
+            recording->paragraph.align = align;
+            recording->paragraph.pages = scanner.pages();
+            recordedBytes = 0;
+        }
+    }
+
+    // ---- Headers and footers ------------------------------------------------------------------
+    void Record(Region::Item::Type type, std::string_view utf8) {
+        // Blanks before the text are the line's, not the header's.
+        if (type == Region::Item::Type::kSpace && recording->items.empty()) return;
+        if (recordedBytes > kMaxRegionBytes) return;
+        recordedBytes += utf8.size() + 1;
+        uint32_t on = attrs << kAttrShift;
+        if (markOpen) on |= SpanBit(Span::kMark);
+        recording->items.push_back({type, on, 0, std::string(utf8)});
+    }
+    // The header or footer ends at the next break or command: it replaces the current one of its
+    // pages. The page in progress keeps the regions it started with.
+    void EndRegion() {
+        FlushText();
+        align = Align::kNone;
+        if (!recording) return;
+        recording->serial = ++regionSerial;
+        const bool header = recording->paragraph.kind == ParagraphKind::kHeader;
+        auto &sides = header ? headers : footers;
+        const Pages pages = recording->paragraph.pages;
+        if (pages != Pages::kEven) sides[0] = recording;
+        if (pages != Pages::kOdd) sides[1] = recording;
+        recording.reset();
+    }
+
+    // ---- Characters ---------------------------------------------------------------------------
+    void Decode(uint8_t byte, bool command) {
+        if (!command && glyphs != nullptr) {
+            AppendText(byte);
+            return;
+        }
+        FlushText();
+        scratch.clear();
+        decoder.Put(byte, scratch);
+        if (scratch.empty()) return;
+        if (command) CommandText(scratch);
+        else EmitText(scratch);
+    }
+    void TextChar(uint8_t byte) {
+        if (byte == 32) {
+            // Blanks before a paragraph's first text come from the line ends after rulers and
+            // commands: they are no text of their own.
+            wordStart = true;
+            if (!content && !recording) return;
+            FlushText();
+            EmitSpace();
+            return;
+        }
+        if (!recording) {
+            FlushPages();
+            content = true;
+        }
+        wordStart = false;
+        Decode(byte, false);
+    }
+    void PageNumber() {
+        FlushText();
+        wordStart = false;
+        if (recording) {
+            Record(Region::Item::Type::kPageNumber, {});
+            return;
+        }
+        FlushPages();
+        content = true;
+        BeginContent();
+        writer.PageNumber(page);
+    }
+    void HardSpace() {
+        FlushText();
+        wordStart = false;
+        if (recording) {
+            Record(Region::Item::Type::kHardSpace, {});
+            return;
+        }
+        FlushPages();
+        content = true;
+        BeginContent();
+        writer.HardSpace();
+    }
+    // The held-back run starting with byte 250: a ruler, or text after all.
+    void ResolveRuler() {
+        if (!rulerRun) return;
+        rulerRun = false;
+        if (!rulerMarker) {
+            for (const char b : rulerBytes) {
+                if (b == 0) PageNumber();
+                else TextChar(static_cast<uint8_t>(b));
+            }
+            FlushText();
+            return;
+        }
+        if (commandsShown) FlushPages();
+        hadCommand = true;
+        wordStart = false;
+        std::string ruler;
+        for (const char b : rulerBytes)
+            if (b != 0) decoder.Put(static_cast<uint8_t>(b), ruler);
+        decoder.Flush(ruler);
+        FlushText();
+        if (bodyOpen) {
+            spans.To(SpanBit(Span::kRuler), 0, writer);
+            if (!ruler.empty()) writer.Text(ruler);
+            spans.CloseAll(writer);
+        } else {
+            writer.OpenParagraph(Layout(ParagraphKind::kRuler));
+            if (!ruler.empty()) writer.Text(ruler);
+            writer.CloseParagraph();
+        }
+    }
+    void SlowChar(uint8_t byte) {
+        FlushText();
+        if (inCommand && scanner.comment()) { // the rest of a comment line
+            Decode(byte, true);
+            return;
+        }
+        EndCommand();
+        if (rulerRun) {
+            if (RulerByte(byte) && rulerBytes.size() < kMaxRuler) {
+                rulerBytes.push_back(static_cast<char>(byte));
+                rulerMarker = rulerMarker || byte == '\\' || byte == '/' || byte == '#';
+                return;
+            }
+            ResolveRuler();
+        }
+        if (byte == 250 && wordStart && !recording) {
+            rulerRun = true;
+            rulerMarker = false;
+            rulerBytes.assign(1, static_cast<char>(byte));
+            return;
+        }
+        TextChar(byte);
+    }
+
+    DocumentWriter &writer;
+    Decoder decoder;
+    const Glyph *glyphs; // the decoder's table, or null: no gathering
+    const bool commandsShown;
+    static constexpr std::size_t kTextBatch = 4096;
+    char text[kTextBatch + Glyph::kMaxBytes]; // room for a whole slot past the batch size
+    // Its limit keeps the size under the batch size, so that Char still hands the text over.
+    TextGathering gathering{nullptr, text, 0, kTextBatch - Glyph::kMaxBytes};
+    std::string scratch;
+
+    CommandScanner scanner;
+    bool inCommand = false;
+    bool commandOpened = false; // its paragraph or span is open
+    bool commandInline = false;
+    std::string commandHead; // its first bytes, until its kind is known
+    bool alignmentPending = false;
+    Align align = Align::kNone;
+
+    uint32_t attrs = 0; // bit i: attribute of AttrIndex i
+    bool markOpen = false;
+    int level = 0;
+    int32_t indents[3] = {0, 2880, 0};
+    int32_t margin[2] = {0, kPageWidth};
+
+    bool bodyOpen = false; // the writer has the body paragraph open
+    bool continued = false;
+    Paragraph lastBody;
+    int paragraphLevel = 0;
+    SpanStack spans;
+    bool content = false;   // the document's paragraph has text
+    bool wordStart = true;  // the next character starts a word
+    bool hadCommand = false; // the paragraph has a command
+
+    bool rulerRun = false; // holding back a run that may be a ruler
+    bool rulerMarker = false;
+    std::string rulerBytes; // its bytes; 0 stands for code 0
+
+    uint64_t pendingPages = 0;
+    uint64_t page = 1;
+    bool pageStarted = false;
+    // [0] odd pages, [1] even pages: the current ones, and those of the page in progress.
+    std::array<std::shared_ptr<const Region>, 2> headers, footers, pageHeaders, pageFooters;
+    std::shared_ptr<Region> recording; // the header or footer being read
+    std::size_t recordedBytes = 0;
+    uint64_t regionSerial = 0;
+};
+
+DocumentLayer::DocumentLayer(DocumentWriter &writer, const std::string &charset, bool commandsShown)
+    : s_(std::make_unique<State>(writer, charset, commandsShown)) {}
+
+DocumentLayer::~DocumentLayer() = default;
+
+TextGathering *DocumentLayer::Gathering() { return &s_->gathering; }
+
+void DocumentLayer::Begin(const DocumentInfo &info) {
+    s_->FlushText();
+    s_->writer.StartDocument(info);
+}
+
+void DocumentLayer::ChunkBoundary() { s_->FlushText(); }
+
+void DocumentLayer::Char(int16_t c) {
+    State &s = *s_;
+    const auto byte = static_cast<uint8_t>(c);
+    // Most calls: one more character of a word in running text, or the blank after a word. This
+    // is what the rest of Char does for them, with nothing pending and nothing to resolve.
+    if (s.glyphs != nullptr && !s.inCommand && !s.rulerRun && s.pendingPages == 0 && byte != 250 && !s.recording) {
+        s.alignmentPending = false;
+        if (byte != 32) {
+            s.content = true;
+            s.wordStart = false;
+            s.AppendText(byte);
+            s.gathering.glyphs = s.glyphs; // until another call: the rest of the word
+        } else {
+            s.wordStart = true;
+            if (!s.content) return;
+            s.FlushText();
+            s.EmitSpace();
+        }
+        return;
+    }
+    s.SlowChar(byte);
+}
+
+void DocumentLayer::CharKind(int16_t c, int32_t /*kind*/) {
+    State &s = *s_;
+    s.FlushText();
+    s.ResolveRuler();
+    if (!s.inCommand) {
+        s.alignmentPending = false;
+        if (s.commandsShown) s.FlushPages();
+        s.EndRegion();
+        s.scratch.clear();
+        s.decoder.Flush(s.scratch);
+        if (!s.scratch.empty()) s.EmitText(s.scratch);
+        s.inCommand = true;
+        s.commandOpened = false;
+        s.commandHead.clear();
+        s.hadCommand = true;
+        s.scanner.Reset();
+    }
+    const auto byte = static_cast<uint8_t>(c);
+    s.scanner.Put(byte);
+    s.alignmentPending = true;
+    // -1 also stands for the end of the file; line ends and other controls show as nothing.
+    if (c == -1 || byte < 32) {
+        if (!s.commandOpened && !s.scanner.undecided()) s.OpenCommand();
+        return;
+    }
+    s.Decode(byte, true);
+}
+
+void DocumentLayer::Special(int32_t kind, int32_t /*count*/) {
+    State &s = *s_;
+    s.FlushText();
+    if (kind == 4) { // the page command; its characters came just before
+        s.alignmentPending = false;
+        s.ResolveRuler();
+        ++s.pendingPages;
+        return;
+    }
+    if (s.inCommand && s.scanner.comment()) return;
+    s.EndCommand();
+    if (kind == 6 && s.rulerRun && s.rulerBytes.size() < kMaxRuler) { // code 0 inside a ruler
+        s.rulerBytes.push_back('\0');
+        return;
+    }
+    s.ResolveRuler();
+    if (kind == 6) s.PageNumber();
+    else if (kind == 3) s.HardSpace();
+}
+
+void DocumentLayer::Attr(int32_t attr, int32_t state) {
+    State &s = *s_;
+    s.FlushText();
+    s.ResolveRuler();
+    s.alignmentPending = false;
+    const int i = AttrIndex(attr);
+    if (i < 0) return;
+    if (state != 0) s.attrs |= 1u << i;
+    else s.attrs &= ~(1u << i);
+}
+
+void DocumentLayer::Mark(int32_t kind) {
+    State &s = *s_;
+    s.FlushText();
+    s.ResolveRuler();
+    if (s.alignmentPending && s.scanner.alignmentFollows()) {
+        s.alignmentPending = false;
+        s.align = kind == 2 ? Align::kRight : kind == 3 ? Align::kCenter : Align::kLeft;
+        return;
+    }
+    s.alignmentPending = false;
+    if (kind == 3) s.markOpen = true;
+    else if (kind == 1) s.markOpen = false;
+}
+
+void DocumentLayer::Indents(int32_t left, int32_t right, int32_t first) {
+    State &s = *s_;
+    s.FlushText();
+    s.ResolveRuler();
+    s.alignmentPending = false;
+    s.indents[0] = left;
+    s.indents[1] = right;
+    s.indents[2] = first;
+}
+
+void DocumentLayer::Margins(int32_t left, int32_t right) {
+    State &s = *s_;
+    s.FlushText();
+    s.ResolveRuler();
+    s.alignmentPending = false;
+    s.margin[0] = left;
+    s.margin[1] = right;
+}
+
+void DocumentLayer::Level(int32_t level) {
+    State &s = *s_;
+    s.FlushText();
+    s.ResolveRuler();
+    s.alignmentPending = false;
+    s.level = level < 0 ? 0 : level > 9 ? 9 : level;
+}
+
+void DocumentLayer::Break(int32_t kind, int32_t /*zero*/) {
+    State &s = *s_;
+    s.FlushText();
+    s.ResolveRuler();
+    const bool emptyLinesAfterDirective = kind == 1 && s.inCommand && s.scanner.layoutDirective();
+    s.EndCommand();
+    s.EndRegion();
+    s.wordStart = true;
+    if (kind != 1) {
+        ++s.pendingPages;
+        return;
+    }
+    s.scratch.clear();
+    s.decoder.Flush(s.scratch);
+    if (!s.scratch.empty()) {
+        s.FlushPages();
+        s.content = true;
+        s.EmitText(s.scratch);
+    }
+    // A line that held only commands is no content: a page break waits for what follows it.
+    const bool commandsOnly = !s.content && s.hadCommand && !emptyLinesAfterDirective;
+    if (!commandsOnly) s.FlushPages();
+    if (s.content) {
+        s.CloseBody();
+    } else if (!commandsOnly) {
+        s.StartPage();
+        s.writer.OpenParagraph(s.Layout(ParagraphKind::kEmptyLine));
+        s.writer.CloseParagraph();
+    }
+    s.continued = false;
+    s.content = false;
+    s.wordStart = true;
+    s.hadCommand = false;
+}
+
+void DocumentLayer::End() {
+    State &s = *s_;
+    s.FlushText();
+    s.ResolveRuler();
+    s.EndCommand();
+    s.EndRegion();
+    s.scratch.clear();
+    s.decoder.Flush(s.scratch);
+    if (!s.scratch.empty()) s.EmitText(s.scratch);
+    s.pendingPages = 0; // nothing follows them
+    s.CloseBody();
+    s.StartPage();
+    s.writer.EndPage(s.MakePage());
+    s.writer.EndDocument();
+}
+
+} // namespace qxvw3::host

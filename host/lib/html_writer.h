@@ -1,0 +1,62 @@
+// One HTML5 document, UTF-8, well-formed for any input: it uses only elements that HTML 4 knows
+// as well, and it also parses as XML.
+//
+//   paragraph            <p style="margin-left:Lpt;margin-right:Rpt;text-indent:Ipt">, twips / 20;
+//                        class "level-N" when the paragraph starts at level N > 0; runs of
+//                        blanks are kept (white-space: pre-wrap)
+//   empty line           <p class="empty"></p>
+//   page break           <div class="page-break"></div> (CSS break-after: page)
+//   header / footer      at the top / bottom of each page they are for:
+//                        <div class="page-header"><p class="header align-A">…</p></div>,
+//                        <div class="page-footer"><p class="footer align-A">…</p></div>,
+//                        A = left, right, center (or no align class)
+//   attribute 2          <b>        4  <u>        8  <i>
+//             12         <span class="attr-12"> (a double underline)
+//             10         <sub>     11  <sup>
+//   mark (code 7)        <span class="mark">, closed at the paragraph end
+//   level change         <span class="level-N"> inside a paragraph of another level
+//   command line         <div class="command"> between paragraphs, <span class="command"> inside one
+//   ruler                <div class="ruler"> or <span class="ruler">, the same way
+//                        (commands and rulers are hidden by the style sheet unless shown)
+//   hard space           &#160;
+//   page number          <span class="page-number">N</span>
+#pragma once
+
+#include <string>
+
+#include "lib/document.h"
+#include "lib/output.h"
+
+namespace qxvw3::host {
+
+struct HtmlOptions {
+    bool commands = false; // show command lines, comments and rulers
+};
+
+class HtmlWriter : public DocumentWriter {
+  public:
+    HtmlWriter(Output &out, const HtmlOptions &options) : out_(out), options_(options) {}
+
+    void StartDocument(const DocumentInfo &info) override;
+    void EndDocument() override;
+    void StartPage(const Page &page) override;
+    void EndPage(const Page &page) override;
+    void PageBreak() override;
+    void OpenParagraph(const Paragraph &p) override;
+    void CloseParagraph() override;
+    void OpenSpan(Span span, int value) override;
+    void CloseSpan(Span span) override;
+    void Text(std::string_view utf8) override { Escaped(utf8); }
+    void Space() override { out_.Put(' '); }
+    void HardSpace() override { out_.Write("&#160;"); }
+    void PageNumber(uint64_t page) override;
+
+  private:
+    void Escaped(std::string_view utf8);
+
+    Output &out_;
+    const HtmlOptions options_;
+    const char *close_ = ""; // what ends the open paragraph
+};
+
+} // namespace qxvw3::host
