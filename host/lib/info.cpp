@@ -84,9 +84,11 @@ void WriteDocumentInfo(const Module &module, InputFile &file, Output &out) {
     SaveData state{};
     const SavePoint point = conversion.Save();
     std::memcpy(&state, point.data.data(), sizeof state);
+    const int layoutLines = state.layoutCount - 1; // the module counts one more than the lines
     out.Write(file.name() + ": " + std::to_string(file.size()) + " bytes, type " + std::to_string(info.typeCode) +
               " \"" + Printable(info.typeName, sizeof info.typeName) + "\", fixed word " +
-              std::to_string(info.fixedWord) + ", " + std::to_string(state.layoutCount - 1) + " layout lines\n");
+              std::to_string(info.fixedWord) + ", " + std::to_string(layoutLines) +
+              (layoutLines == 1 ? " layout line\n" : " layout lines\n"));
 }
 
 } // namespace qxvw3::host

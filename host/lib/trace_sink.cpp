@@ -12,10 +12,31 @@ void TraceSink::Number(int64_t v) {
     out_.Write(std::string_view(buffer, static_cast<std::size_t>(r.ptr - buffer)));
 }
 
+namespace {
+
+std::string Count(uint64_t n, const char *one, const char *many) {
+    return std::to_string(n) + " " + (n == 1 ? one : many);
+}
+
+} // namespace
+
+void CountSink::Break(int32_t kind, int32_t) {
+    ++calls_;
+    if (kind == 1) {
+        ++paragraphs_;
+        if (lineShown_ || !lineCommand_) Shown();
+    } else {
+        ++pendingPages_;
+    }
+    lineShown_ = lineCommand_ = false;
+}
+
 void CountSink::End() {
-    out_.Write(name_ + ": " + std::to_string(chunks_) + " chunks, " + std::to_string(calls_) + " calls, " +
-               std::to_string(chars_) + " characters, " + std::to_string(commandChars_) + " command characters, " +
-               std::to_string(paragraphs_) + " paragraph breaks, " + std::to_string(pages_) + " page breaks\n");
+    out_.Write(name_ + ": " + Count(chunks_, "chunk", "chunks") + ", " + Count(calls_, "call", "calls") + ", " +
+               Count(chars_, "character", "characters") + ", " +
+               Count(commandChars_, "command character", "command characters") + ", " +
+               Count(paragraphs_, "paragraph break", "paragraph breaks") + ", " + Count(pages_, "page", "pages") +
+               "\n");
 }
 
 } // namespace qxvw3::host

@@ -39,7 +39,11 @@ class TraceSink : public Sink {
 };
 
 // Counts the calls and writes one summary line at the end: the mode that converts without
-// output, for timing.
+// output, for timing. Pages are counted as a reader of the text sees them: a page break
+// (OutBreak 2, or the page command's OutSpecial 4) starts a page only when something shown
+// follows it (a character other than a blank, a page number, a hard space, an empty line or a
+// paragraph end of a line that was not only commands). So the OutBreak 2 that ends every
+// document starts none, and neither does a page break just before the end.
 class CountSink : public Sink {
   public:
     explicit CountSink(Output &out) : out_(out) {}
@@ -47,21 +51,36 @@ class CountSink : public Sink {
     void Begin(const DocumentInfo &info) override { name_ = info.name; }
     void ChunkBoundary() override { ++chunks_; }
     void End() override;
-    void Char(int16_t) override { ++calls_, ++chars_; }
-    void CharKind(int16_t, int32_t) override { ++calls_, ++commandChars_; }
-    void Special(int32_t, int32_t) override { ++calls_; }
+    void Char(int16_t c) override {
+        ++calls_, ++chars_;
+        if (c != 32) Shown();
+    }
+    void CharKind(int16_t, int32_t) override { ++calls_, ++commandChars_, lineCommand_ = true; }
+    void Special(int32_t kind, int32_t) override {
+        ++calls_;
+        if (kind == 4) ++pendingPages_;
+        else Shown();
+    }
     void Attr(int32_t, int32_t) override { ++calls_; }
     void Mark(int32_t) override { ++calls_; }
     void Indents(int32_t, int32_t, int32_t) override { ++calls_; }
     void Margins(int32_t, int32_t) override { ++calls_; }
-    void Break(int32_t kind, int32_t) override { ++calls_, ++(kind == 1 ? paragraphs_ : pages_); }
+    void Break(int32_t kind, int32_t) override;
     void Section(int32_t) override { ++calls_; }
     void Level(int32_t) override { ++calls_; }
 
   private:
+    void Shown() {
+        lineShown_ = true;
+        pages_ += pendingPages_;
+        pendingPages_ = 0;
+    }
+
     Output &out_;
     std::string name_;
-    uint64_t calls_ = 0, chars_ = 0, commandChars_ = 0, paragraphs_ = 0, pages_ = 0, chunks_ = 1;
+    uint64_t calls_ = 0, chars_ = 0, commandChars_ = 0, paragraphs_ = 0, chunks_ = 1;
+    uint64_t pages_ = 1, pendingPages_ = 0;
+    bool lineShown_ = false, lineCommand_ = false; // since the last break
 };
 
 } // namespace qxvw3::host
