@@ -226,6 +226,17 @@ struct DocumentLayer::State {
         BeginContent();
         writer.Text(utf8);
     }
+    // What an incomplete multi-byte sequence leaves at a boundary: U+FFFD, text like any other.
+    void FlushDecoder() {
+        scratch.clear();
+        decoder.Flush(scratch);
+        if (scratch.empty()) return;
+        if (!recording) {
+            FlushPages();
+            content = true;
+        }
+        EmitText(scratch);
+    }
     void EmitSpace() {
         if (recording) {
             Record(Region::Item::Type::kSpace, {});
@@ -506,10 +517,8 @@ void DocumentLayer::CharKind(int16_t c, int32_t /*kind*/) {
     if (!s.inCommand) {
         s.alignmentPending = false;
         if (s.commandsShown) s.FlushPages();
+        s.FlushDecoder();
         s.EndRegion();
-        s.scratch.clear();
-        s.decoder.Flush(s.scratch);
-        if (!s.scratch.empty()) s.EmitText(s.scratch);
         s.inCommand = true;
         s.commandOpened = false;
         s.commandHead.clear();
@@ -605,18 +614,12 @@ void DocumentLayer::Break(int32_t kind, int32_t /*zero*/) {
     s.ResolveRuler();
     const bool emptyLinesAfterDirective = kind == 1 && s.inCommand && s.scanner.layoutDirective();
     s.EndCommand();
+    s.FlushDecoder();
     s.EndRegion();
     s.wordStart = true;
     if (kind != 1) {
         ++s.pendingPages;
         return;
-    }
-    s.scratch.clear();
-    s.decoder.Flush(s.scratch);
-    if (!s.scratch.empty()) {
-        s.FlushPages();
-        s.content = true;
-        s.EmitText(s.scratch);
     }
     // A line that held only commands is no content: a page break waits for what follows it.
     const bool commandsOnly = !s.content && s.hadCommand && !emptyLinesAfterDirective;
@@ -639,10 +642,8 @@ void DocumentLayer::End() {
     s.FlushText();
     s.ResolveRuler();
     s.EndCommand();
+    s.FlushDecoder();
     s.EndRegion();
-    s.scratch.clear();
-    s.decoder.Flush(s.scratch);
-    if (!s.scratch.empty()) s.EmitText(s.scratch);
     s.pendingPages = 0; // nothing follows them
     s.CloseBody();
     s.StartPage();
