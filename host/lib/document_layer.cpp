@@ -140,7 +140,7 @@ struct DocumentLayer::State {
         gathering.glyphs = nullptr;
         if (gathering.size != 0) HandOverText();
     }
-    void HandOverText() {
+    [[gnu::noinline]] void HandOverText() {
         const std::string_view run(text, gathering.size);
         gathering.size = 0;
         EmitText(run);
@@ -177,8 +177,16 @@ struct DocumentLayer::State {
         }
         return page;
     }
-    // The body paragraph, opened at its first content, with the layout in force then.
+    // The body paragraph, opened at its first content, with the layout in force then, and the
+    // spans of the attributes, mark and level in force. Most text comes where they are already.
     void BeginContent() {
+        if (!ready) OpenContent();
+    }
+    uint32_t Wanted() const {
+        return attrs << kAttrShift | (markOpen ? SpanBit(Span::kMark) : 0) |
+               (level != paragraphLevel ? SpanBit(Span::kLevel) : 0);
+    }
+    [[gnu::noinline]] void OpenContent() {
         if (!bodyOpen) {
             StartPage();
             // A paragraph keeps the layout it started with, also past a page break.
@@ -192,16 +200,15 @@ struct DocumentLayer::State {
             bodyOpen = true;
             paragraphLevel = lastBody.level;
         }
-        uint32_t wanted = attrs << kAttrShift;
-        if (markOpen) wanted |= SpanBit(Span::kMark);
-        if (level != paragraphLevel) wanted |= SpanBit(Span::kLevel);
-        spans.To(wanted, level, writer);
+        spans.To(Wanted(), level, writer);
+        ready = true;
     }
     void CloseBody() {
         if (!bodyOpen) return;
         spans.CloseAll(writer);
         writer.CloseParagraph();
         bodyOpen = false;
+        ready = false;
     }
     void FlushPages() {
         for (; pendingPages > 0; --pendingPages) {
@@ -263,6 +270,7 @@ struct DocumentLayer::State {
         if (bodyOpen) {
             commandInline = true;
             spans.To(SpanBit(Span::kCommand), 0, writer);
+            ready = false;
         } else {
             commandInline = false;
             writer.OpenParagraph(Layout(scanner.comment() ? ParagraphKind::kComment : ParagraphKind::kCommand));
@@ -394,6 +402,7 @@ struct DocumentLayer::State {
         FlushText();
         if (bodyOpen) {
             spans.To(SpanBit(Span::kRuler), 0, writer);
+            ready = false;
             if (!ruler.empty()) writer.Text(ruler);
             spans.CloseAll(writer);
         } else {
@@ -402,7 +411,15 @@ struct DocumentLayer::State {
             writer.CloseParagraph();
         }
     }
-    void SlowChar(uint8_t byte) {
+    // The blank after a word of running text, out of line so that the common character stays
+    // short.
+    [[gnu::noinline]] void Blank() {
+        wordStart = true;
+        if (!content) return;
+        FlushText();
+        EmitSpace();
+    }
+    [[gnu::noinline]] void SlowChar(uint8_t byte) {
         FlushText();
         if (inCommand && scanner.comment()) { // the rest of a comment line
             Decode(byte, true);
@@ -451,6 +468,7 @@ struct DocumentLayer::State {
     int32_t margin[2] = {0, kPageWidth};
 
     bool bodyOpen = false; // the writer has the body paragraph open
+    bool ready = false;    // ... and the spans the state wants: text goes straight to the writer
     bool continued = false;
     Paragraph lastBody;
     int paragraphLevel = 0;
@@ -500,10 +518,7 @@ void DocumentLayer::Char(int16_t c) {
             s.AppendText(byte);
             s.gathering.glyphs = s.glyphs; // until another call: the rest of the word
         } else {
-            s.wordStart = true;
-            if (!s.content) return;
-            s.FlushText();
-            s.EmitSpace();
+            s.Blank();
         }
         return;
     }
@@ -565,6 +580,7 @@ void DocumentLayer::Attr(int32_t attr, int32_t state) {
     if (i < 0) return;
     if (state != 0) s.attrs |= 1u << i;
     else s.attrs &= ~(1u << i);
+    s.ready = false;
 }
 
 void DocumentLayer::Mark(int32_t kind) {
@@ -579,6 +595,7 @@ void DocumentLayer::Mark(int32_t kind) {
     s.alignmentPending = false;
     if (kind == 3) s.markOpen = true;
     else if (kind == 1) s.markOpen = false;
+    s.ready = false;
 }
 
 void DocumentLayer::Indents(int32_t left, int32_t right, int32_t first) {
@@ -606,6 +623,7 @@ void DocumentLayer::Level(int32_t level) {
     s.ResolveRuler();
     s.alignmentPending = false;
     s.level = level < 0 ? 0 : level > 9 ? 9 : level;
+    s.ready = false;
 }
 
 void DocumentLayer::Break(int32_t kind, int32_t /*zero*/) {

@@ -52,7 +52,7 @@
 
 namespace qxvw3::host {
 
-class DocumentLayer final : public Sink {
+class DocumentLayer : public Sink {
   public:
     // Throws CharsetError when iconv does not know the character set. commandsShown: the writer
     // shows command lines, so a page break before one is flushed before it (else it waits for text).
@@ -62,19 +62,19 @@ class DocumentLayer final : public Sink {
     DocumentLayer(const DocumentLayer &) = delete;
     DocumentLayer &operator=(const DocumentLayer &) = delete;
 
-    void Begin(const DocumentInfo &info) override;
-    void ChunkBoundary() override;
-    void End() override;
-    TextGathering *Gathering() override;
-    void Char(int16_t c) override;
-    void CharKind(int16_t c, int32_t kind) override;
-    void Special(int32_t kind, int32_t count) override;
-    void Attr(int32_t attr, int32_t state) override;
-    void Mark(int32_t kind) override;
-    void Indents(int32_t left, int32_t right, int32_t first) override;
-    void Margins(int32_t left, int32_t right) override;
-    void Break(int32_t kind, int32_t zero) override;
-    void Level(int32_t level) override;
+    void Begin(const DocumentInfo &info) final;
+    void ChunkBoundary() final;
+    void End() final;
+    TextGathering *Gathering() final;
+    void Char(int16_t c) final;
+    void CharKind(int16_t c, int32_t kind) final;
+    void Special(int32_t kind, int32_t count) final;
+    void Attr(int32_t attr, int32_t state) final;
+    void Mark(int32_t kind) final;
+    void Indents(int32_t left, int32_t right, int32_t first) final;
+    void Margins(int32_t left, int32_t right) final;
+    void Break(int32_t kind, int32_t zero) final;
+    void Level(int32_t level) final;
 
   private:
     struct State;

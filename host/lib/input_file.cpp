@@ -96,6 +96,24 @@ std::unique_ptr<InputFile> InputFile::FromBytes(std::vector<uint8_t> bytes, cons
     return std::unique_ptr<InputFile>(new InputFile(name, -1, std::move(bytes), size));
 }
 
+std::vector<uint8_t> InputFile::Prefix(std::size_t max) const {
+    const std::size_t want = std::min<std::size_t>(max, size_);
+    if (fd_ < 0) return {bytes_.begin(), bytes_.begin() + static_cast<std::ptrdiff_t>(want)};
+    std::vector<uint8_t> bytes(want);
+    std::size_t done = 0;
+    while (done < want) {
+        const ssize_t n = ::pread(fd_, bytes.data() + done, want - done, static_cast<off_t>(done));
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            throw InputError("cannot read " + name_ + ": " + std::strerror(errno));
+        }
+        if (n == 0) break; // the file shrank
+        done += static_cast<std::size_t>(n);
+    }
+    bytes.resize(done);
+    return bytes;
+}
+
 int32_t InputFile::Read(HostFile *file, void *buffer, uint32_t count, uint32_t *got) {
     InputFile &f = *reinterpret_cast<Handle *>(file)->self;
     *got = 0;

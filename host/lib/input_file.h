@@ -40,6 +40,11 @@ class InputFile {
     uint32_t size() const { return size_; }
     const std::string &name() const { return name_; }
 
+    // The first bytes of the document, at most max of them, read without moving the read
+    // position (for judging what the file is before it is converted). Throws InputError when the
+    // disk file cannot be read.
+    std::vector<uint8_t> Prefix(std::size_t max) const;
+
     // Set when a read of the disk file failed; the module saw the end of the file there.
     bool readFailed() const { return readErrno_ != 0; }
     int readErrno() const { return readErrno_; }

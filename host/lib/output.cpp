@@ -1,9 +1,15 @@
 #include "lib/output.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
+#include <cstdlib>
 #include <cstring>
+
+#include "lib/error.h"
 
 namespace qxvw3::host {
 
@@ -37,6 +43,148 @@ bool FdOutput::Close() {
         fd_ = -1;
     }
     return ok;
+}
+
+namespace {
+
+// Read once, before main and its threads: umask can only be read by setting it.
+const mode_t kUmask = [] {
+    const mode_t mask = ::umask(0);
+    ::umask(mask);
+    return mask;
+}();
+
+bool SameFile(const struct stat &a, const struct stat &b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
+
+[[noreturn]] void Refuse(const std::string &path, const std::string &why) {
+    throw OutputError("cannot write " + path + ": " + why);
+}
+
+// The descriptor named by /dev/stdout, /dev/stderr, /dev/fd/N or /proc/self/fd/N; -1 otherwise.
+int NamedDescriptor(const std::string &path) {
+    if (path == "/dev/stdin") return 0;
+    if (path == "/dev/stdout") return 1;
+    if (path == "/dev/stderr") return 2;
+    for (const std::string_view prefix : {std::string_view("/dev/fd/"), std::string_view("/proc/self/fd/")}) {
+        if (path.size() <= prefix.size() || path.compare(0, prefix.size(), prefix) != 0) continue;
+        long n = 0;
+        for (std::size_t i = prefix.size(); i < path.size(); ++i) {
+            if (path[i] < '0' || path[i] > '9' || n > INT_MAX / 10) return -1;
+            n = n * 10 + (path[i] - '0');
+        }
+        return n <= INT_MAX ? static_cast<int>(n) : -1;
+    }
+    return -1;
+}
+
+// A descriptor this process holds for the file st describes: the one path names, or standard
+// output or error. -1 when there is none.
+int HeldDescriptor(const std::string &path, const struct stat &st) {
+    struct stat held {};
+    if (const int fd = NamedDescriptor(path); fd >= 0 && ::fstat(fd, &held) == 0 && SameFile(held, st)) return fd;
+    for (const int fd : {1, 2})
+        if (::fstat(fd, &held) == 0 && SameFile(held, st)) return fd;
+    return -1;
+}
+
+std::string DirectoryOf(const std::string &path) {
+    const std::size_t slash = path.rfind('/');
+    if (slash == std::string::npos) return ".";
+    if (slash == 0) return "/";
+    return path.substr(0, slash);
+}
+
+// Where writing through path creates a file: path, or the end of the chain of symbolic links
+// it starts (a link whose target does not exist yet, as open with O_CREAT would follow it).
+std::string FollowLinks(const std::string &path) {
+    std::string at = path;
+    for (int depth = 0; depth < 40; ++depth) {
+        struct stat st {};
+        if (::lstat(at.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return at;
+        std::string target(static_cast<std::size_t>(PATH_MAX), '\0');
+        const ssize_t n = ::readlink(at.c_str(), target.data(), target.size());
+        if (n < 0) return at;
+        target.resize(static_cast<std::size_t>(n));
+        at = !target.empty() && target[0] == '/' ? target : DirectoryOf(at) + "/" + target;
+    }
+    Refuse(path, std::strerror(ELOOP));
+}
+
+std::unique_ptr<Output> OpenInPlace(const std::string &path, int flags) {
+    const int fd = ::open(path.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC | flags);
+    if (fd < 0) Refuse(path, std::strerror(errno));
+    return std::make_unique<FdOutput>(fd, path, true);
+}
+
+// Writes a temporary file beside the target and renames it over the target in Close.
+class ReplacingOutput final : public FdOutput {
+  public:
+    ReplacingOutput(int fd, std::string name, std::string temp, std::string target)
+        : FdOutput(fd, std::move(name), true), temp_(std::move(temp)), target_(std::move(target)) {}
+    ~ReplacingOutput() override {
+        if (!placed_) ::unlink(temp_.c_str());
+    }
+
+    bool Close() override {
+        if (placed_) return error().empty();
+        if (!FdOutput::Close()) return false;
+        if (::rename(temp_.c_str(), target_.c_str()) != 0) {
+            Fail("cannot write " + target_ + ": " + std::strerror(errno));
+            return false;
+        }
+        placed_ = true;
+        return true;
+    }
+
+  private:
+    std::string temp_, target_;
+    bool placed_ = false;
+};
+
+// old: the file being replaced, null for a new one.
+std::unique_ptr<Output> Replace(const std::string &shown, const std::string &target, const struct stat *old) {
+    const std::string directory = DirectoryOf(target);
+    const std::string base = target.substr(target.rfind('/') + 1);
+    std::string temp = (directory == "/" ? "" : directory) + "/." + base + ".vw3-XXXXXX";
+    const int fd = ::mkostemp(temp.data(), O_CLOEXEC);
+    if (fd < 0) {
+        const int e = errno;
+        if (e == ENOENT) Refuse(shown, "directory " + directory + " does not exist");
+        if (e == ENOTDIR) Refuse(shown, directory + " is not a directory");
+        Refuse(shown, "cannot create a file in " + directory + ": " + std::strerror(e));
+    }
+    auto out = std::make_unique<ReplacingOutput>(fd, shown, temp, target); // removes the file on a throw
+    if (old != nullptr &&
+        ::fchown(fd, old->st_uid, old->st_gid) != 0 && ::fchown(fd, static_cast<uid_t>(-1), old->st_gid) != 0) {
+        // Only root may give a file away, and only a member may keep its group: otherwise the
+        // new file is the writer's, as with any editor that saves by renaming. The owner comes
+        // first because a change of owner clears the set-id bits.
+    }
+    if (::fchmod(fd, old != nullptr ? old->st_mode & 07777 : 0666 & ~kUmask) != 0) Refuse(shown, std::strerror(errno));
+    return out;
+}
+
+} // namespace
+
+std::unique_ptr<Output> OpenOutputFile(const std::string &path) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) == 0) {
+        if (const int fd = HeldDescriptor(path, st); fd >= 0) return std::make_unique<FdOutput>(fd, path, false);
+        if (S_ISDIR(st.st_mode)) Refuse(path, "is a directory");
+        if (!S_ISREG(st.st_mode)) return OpenInPlace(path, 0);
+        if (st.st_nlink > 1) return OpenInPlace(path, O_TRUNC);
+        // A rename would get round a file's own write protection.
+        if (::faccessat(AT_FDCWD, path.c_str(), W_OK, AT_EACCESS) != 0) Refuse(path, std::strerror(errno));
+        char *real = ::realpath(path.c_str(), nullptr);
+        if (real == nullptr) Refuse(path, std::strerror(errno));
+        const std::string target = real;
+        std::free(real);
+        return Replace(path, target, &st);
+    }
+    const int e = errno;
+    if (e != ENOENT) Refuse(path, std::strerror(e));
+    if (!path.empty() && path.back() == '/') Refuse(path, "no such directory");
+    return Replace(path, FollowLinks(path), nullptr);
 }
 
 } // namespace qxvw3::host

@@ -1,9 +1,10 @@
-// Where a renderer writes: a buffered byte sink over a file descriptor, nothing, or a string.
-// Write errors are kept, not thrown, so that a renderer called from inside the module never
-// unwinds through it; Finish reports them.
+// Where a renderer writes: a buffered byte sink over a file descriptor, a file on disk, nothing,
+// or a string. Write errors are kept, not thrown, so that a renderer called from inside the module
+// never unwinds through it; Finish and Close report them.
 #pragma once
 
 #include <cstddef>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -33,6 +34,10 @@ class Output {
         Drain();
         return error_.empty();
     }
+    // Ends the output: flushes, closes what the output owns and, for a file being replaced, puts
+    // the new file in place. False after any error. An output destroyed without a successful
+    // Close is abandoned: a file it was to replace keeps its old content.
+    virtual bool Close() { return Finish(); }
     const std::string &error() const { return error_; }
 
   protected:
@@ -58,7 +63,7 @@ class FdOutput : public Output {
     FdOutput(int fd, std::string name, bool owned);
     ~FdOutput() override;
     // Flushes, closes an owned descriptor; false on any error.
-    bool Close();
+    bool Close() override;
 
   protected:
     void Emit(const char *data, std::size_t size) override;
@@ -68,6 +73,21 @@ class FdOutput : public Output {
     std::string name_;
     bool owned_;
 };
+
+// Opens the file at path for writing, so that a failed write destroys nothing:
+//
+//  - a regular file (new, or existing with one link; a symbolic link is followed to it) is written
+//    to a temporary file in its directory, which Close renames over it once everything is
+//    written; the old file keeps its content until then, and the new one takes its mode (and, as
+//    far as the process may, its owner);
+//  - a file this process already holds as standard output or error (same device and inode, or
+//    /dev/stdout, /dev/stderr, /dev/fd/N) is written through that descriptor, so that a shell's
+//    redirection, appending or not, is kept;
+//  - anything else that is not a directory (a device, a FIFO, a terminal, a regular file with
+//    several hard links, which a rename would split) is written in place.
+//
+// Nothing is ever removed but the temporary file. Throws OutputError naming path.
+std::unique_ptr<Output> OpenOutputFile(const std::string &path);
 
 class NullOutput : public Output {
   protected:

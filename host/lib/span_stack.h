@@ -2,8 +2,9 @@
 // no longer wanted (and whatever was opened after it), then opens what is missing, in Span order.
 #pragma once
 
+#include <array>
+#include <bit>
 #include <cstdint>
-#include <vector>
 
 #include "lib/document.h"
 
@@ -13,40 +14,42 @@ inline constexpr uint32_t SpanBit(Span s) { return 1u << static_cast<unsigned>(s
 
 class SpanStack {
   public:
+    // Whether the open spans are those of wanted, with level the value of Span::kLevel.
+    bool Are(uint32_t wanted, int level) const {
+        return wanted == mask_ && (level == level_ || (wanted & SpanBit(Span::kLevel)) == 0);
+    }
     // Makes the open spans those of wanted (bits by Span), with level the value of Span::kLevel.
     void To(uint32_t wanted, int level, DocumentWriter &writer) {
-        if (wanted == mask_ && (level == level_ || (wanted & SpanBit(Span::kLevel)) == 0)) return;
+        if (Are(wanted, level)) return;
+        // A level span of another value is no longer wanted either.
+        const uint32_t keepable = level == level_ ? wanted : wanted & ~SpanBit(Span::kLevel);
         std::size_t keep = 0;
-        while (keep < open_.size()) {
-            const Span s = open_[keep];
-            if ((wanted & SpanBit(s)) == 0 || (s == Span::kLevel && level != level_)) break;
-            ++keep;
-        }
+        while (keep < size_ && (keepable & SpanBit(open_[keep])) != 0) ++keep;
         CloseTo(keep, writer);
-        for (unsigned i = 0; i < kSpanCount; ++i) {
-            const Span s = static_cast<Span>(i);
-            if ((wanted & SpanBit(s)) == 0 || (mask_ & SpanBit(s)) != 0) continue;
+        for (uint32_t missing = wanted & ~mask_; missing != 0; missing &= missing - 1) {
+            const auto s = static_cast<Span>(std::countr_zero(missing));
             if (s == Span::kLevel) level_ = level;
             writer.OpenSpan(s, s == Span::kLevel ? level : 0);
-            open_.push_back(s);
+            open_[size_++] = s;
             mask_ |= SpanBit(s);
         }
     }
     void CloseAll(DocumentWriter &writer) { CloseTo(0, writer); }
-    bool empty() const { return open_.empty(); }
+    bool empty() const { return size_ == 0; }
 
   private:
-    static constexpr unsigned kSpanCount = static_cast<unsigned>(Span::kSuperscript) + 1;
+    static constexpr std::size_t kSpanCount = static_cast<std::size_t>(Span::kSuperscript) + 1;
 
     void CloseTo(std::size_t depth, DocumentWriter &writer) {
-        while (open_.size() > depth) {
-            writer.CloseSpan(open_.back());
-            mask_ &= ~SpanBit(open_.back());
-            open_.pop_back();
+        while (size_ > depth) {
+            const Span s = open_[--size_];
+            writer.CloseSpan(s);
+            mask_ &= ~SpanBit(s);
         }
     }
 
-    std::vector<Span> open_;
+    std::array<Span, kSpanCount> open_{};
+    std::size_t size_ = 0;
     uint32_t mask_ = 0;
     int level_ = 0;
 };

@@ -1,17 +1,18 @@
 #include "vw3/batch.h"
 
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <condition_variable>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <map>
 #include <memory>
 #include <mutex>
-#include <map>
 #include <set>
 #include <thread>
 #include <utility>
@@ -19,14 +20,13 @@
 
 #include "lib/charset.h"
 #include "lib/conversion.h"
+#include "lib/detect.h"
 #include "lib/error.h"
-#include "lib/html_renderer.h"
 #include "lib/info.h"
 #include "lib/input_file.h"
 #include "lib/module.h"
 #include "lib/output.h"
-#include "lib/text_renderer.h"
-#include "lib/trace_sink.h"
+#include "vw3/terminal.h"
 
 namespace vw3 {
 
@@ -37,9 +37,9 @@ namespace {
 // Messages and the progress line share standard error.
 class Console {
   public:
-    Console(std::size_t total) : total_(total), progress_(total > 1 && ::isatty(2) == 1) {}
+    Console(std::size_t total, bool progress) : total_(total), progress_(progress) {}
 
-    void Error(const std::string &message) {
+    void Say(const std::string &message) {
         std::lock_guard<std::mutex> lock(mutex_);
         ClearProgress();
         std::fprintf(stderr, "vw3: %s\n", message.c_str());
@@ -116,88 +116,169 @@ struct Job {
     bool done = false;
 };
 
-class Batch {
-  public:
-    Batch(const Options &o, const host::Module &m, Console &c) : options_(o), module_(m), console_(c) {}
-
-    // Converts one input; reports its errors.
-    void RunJob(Job &job);
-
-  private:
-    std::unique_ptr<host::Sink> MakeSink(host::Output &out) const;
-
-    const Options &options_;
-    const host::Module &module_;
-    Console &console_;
+// What every job of a run shares.
+struct Context {
+    const Options &options;
+    const host::Module &module;
+    const FormatOptions writer;
+    Console &console;
+    std::atomic<bool> utf8Said{false};
 };
 
-std::unique_ptr<host::Sink> Batch::MakeSink(host::Output &out) const {
-    host::RenderOptions r;
-    r.charset = options_.charset;
-    r.wrap = options_.wrap;
-    r.commands = options_.commands;
-    switch (options_.format) {
-    case Format::kText: return std::make_unique<host::TextRenderer>(out, r);
-    case Format::kHtml: return std::make_unique<host::HtmlRenderer>(out, r);
-    case Format::kTrace: return std::make_unique<host::TraceSink>(out);
-    case Format::kCount: return std::make_unique<host::CountSink>(out);
-    case Format::kInfo: break;
-    }
-    return std::make_unique<host::Sink>();
+std::unique_ptr<host::InputFile> OpenInput(const std::string &input) {
+    return input == "-" ? host::InputFile::ReadAll(0, InputName(input)) : host::InputFile::Open(input);
 }
 
-void Batch::RunJob(Job &job) {
-    if (!job.refusal.empty()) {
-        console_.Error(job.refusal);
-        job.failed = true;
-        return;
-    }
-    std::unique_ptr<host::InputFile> file;
-    try {
-        file = job.input == "-" ? host::InputFile::ReadAll(0, "-") : host::InputFile::Open(job.input);
-    } catch (const host::Error &e) {
-        console_.Error(e.what());
-        job.failed = true;
-        return;
-    }
+// The one place an output is opened. Throws host::OutputError.
+std::unique_ptr<host::Output> OpenOutput(Target target, const std::string &path, FILE *spool) {
+    if (target == Target::kNull) return std::make_unique<host::NullOutput>();
+    if (spool != nullptr) return std::make_unique<host::FdOutput>(::fileno(spool), "a temporary file", false);
+    if (target == Target::kStdout) return std::make_unique<host::FdOutput>(1, "standard output", false);
+    return host::OpenOutputFile(path);
+}
 
-    std::unique_ptr<host::Output> out;
-    bool created = false;
-    if (options_.null || job.target == Target::kNull) {
-        out = std::make_unique<host::NullOutput>();
-    } else if (job.spool != nullptr) {
-        out = std::make_unique<host::FdOutput>(::fileno(job.spool), "a temporary file", false);
-    } else if (job.target == Target::kStdout) {
-        out = std::make_unique<host::FdOutput>(1, "standard output", false);
-    } else {
-        const int fd = ::open(job.outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-        if (fd < 0) {
-            console_.Error("cannot write " + job.outPath + ": " + std::strerror(errno));
+// Whether to convert the input: it looks like a document, or --force says so. Says once per run
+// when the documents seem to be UTF-8 and no character set was given.
+bool Admit(Context &c, const host::InputFile &file) {
+    const std::vector<uint8_t> prefix = file.Prefix(host::kJudgedPrefix);
+    if (!c.options.force && host::Judge(prefix.data(), prefix.size()) == host::Confidence::kNone) {
+        c.console.Say(file.name() + ": does not look like a Volkswriter 3 document (use --force to convert it anyway)");
+        return false;
+    }
+    if (!c.options.charsetGiven && host::LooksLikeUtf8(prefix.data(), prefix.size()) && !c.utf8Said.exchange(true))
+        c.console.Say(file.name() + " looks like UTF-8 text: --charset UTF-8 may be wanted");
+    return true;
+}
+
+// Converts one input; reports its errors.
+void RunJob(Context &c, Job &job) {
+    if (!job.refusal.empty()) {
+        c.console.Say(job.refusal);
+        job.failed = true;
+        return;
+    }
+    try {
+        const std::unique_ptr<host::InputFile> file = OpenInput(job.input);
+        if (!Admit(c, *file)) {
             job.failed = true;
             return;
         }
-        created = true;
-        out = std::make_unique<host::FdOutput>(fd, job.outPath, true);
-    }
-
-    std::string error;
-    try {
-        std::unique_ptr<host::Sink> sink = MakeSink(*out);
-        host::Convert(module_, *file, *sink);
-        if (auto *fd = dynamic_cast<host::FdOutput *>(out.get()); fd != nullptr ? !fd->Close() : !out->Finish())
-            error = out->error();
+        // Declared before the sink, which writes into it: an output dropped by a throw is
+        // abandoned, and a file it was to replace stays as it was.
+        const std::unique_ptr<host::Output> out = OpenOutput(job.target, job.outPath, job.spool);
+        const std::unique_ptr<host::Sink> sink = c.options.format->make(*out, c.writer);
+        host::Convert(c.module, *file, *sink);
+        if (!out->Close()) throw host::OutputError(out->error());
     } catch (const std::exception &e) {
-        error = e.what();
-    }
-    if (error.empty()) {
-        console_.Done(job.input);
+        c.console.Say(e.what());
+        job.failed = true;
         return;
     }
-    console_.Error(error);
-    job.failed = true;
-    // A half-written file is not left behind to pass for a conversion.
-    if (created) ::unlink(job.outPath.c_str());
+    c.console.Done(InputName(job.input));
 }
+
+// ---- Before anything is converted ---------------------------------------------------------
+
+// Checks of the command line against the file system and the terminal. Returns an exit code,
+// or -1 to go on.
+int Validate(const Options &o) {
+    if (!host::Decoder::Known(o.charset)) {
+        std::fprintf(stderr, "vw3: unknown character set '%s' (iconv -l lists the known ones)\n", o.charset.c_str());
+        return kExitUsage;
+    }
+    const bool toStdout = ToStandardOutput(o);
+    if (toStdout) {
+        if (RefuseBinaryOutput(o, ::isatty(1) == 1)) {
+            std::fprintf(stderr,
+                         "vw3: %s is a binary format: not writing it to a terminal (use -o FILE, or redirect "
+                         "standard output)\n",
+                         o.format->name);
+            return kExitUsage;
+        }
+        return -1;
+    }
+    const bool toDirectory = IsDirectory(o.output);
+    if (o.format->make == nullptr && toDirectory) {
+        std::fprintf(stderr,
+                     "vw3: -o %s: info writes one report, to a file or standard output, not into a directory\n"
+                     "Try 'vw3 --help' for more information.\n",
+                     o.output.c_str());
+        return kExitUsage;
+    }
+    if (!toDirectory && o.output.back() == '/') {
+        std::string stripped = o.output;
+        while (stripped.size() > 1 && stripped.back() == '/') stripped.pop_back();
+        struct stat st {};
+        std::fprintf(stderr, "vw3: cannot write %s: %s\n", o.output.c_str(),
+                     ::stat(stripped.c_str(), &st) == 0 ? "not a directory" : "no such directory");
+        return kExitInputFailed;
+    }
+    if (!toDirectory && o.inputs.size() > 1) {
+        std::fprintf(stderr,
+                     "vw3: -o %s: with several inputs, -o names an existing directory\n"
+                     "Try 'vw3 --help' for more information.\n",
+                     o.output.c_str());
+        return kExitUsage;
+    }
+    return -1;
+}
+
+class InputIdentities {
+  public:
+    explicit InputIdentities(const std::vector<std::string> &inputs) {
+        for (const std::string &input : inputs) {
+            Identity id{};
+            if (input != "-" && IdentityOf(input, id)) byId_.emplace(id, input);
+        }
+    }
+    // Why the output path may not be written: it is an input. Empty when it may.
+    std::string Refusal(const std::string &path) const {
+        Identity id{};
+        if (!IdentityOf(path, id)) return {};
+        const auto it = byId_.find(id);
+        return it == byId_.end() ? std::string() : "refusing to write " + path + ": it is the input " + it->second;
+    }
+
+  private:
+    std::map<Identity, std::string> byId_;
+};
+
+// Where each output goes; the ones that would overwrite an input, or an output of the same run,
+// are refused.
+std::vector<Job> PlanJobs(const Options &o) {
+    const InputIdentities inputs(o.inputs);
+    const bool toStdout = ToStandardOutput(o);
+    const bool toDirectory = !toStdout && IsDirectory(o.output);
+    Identity stdoutId{};
+    bool stdoutIsFile = false;
+    if (struct stat st {}; ::fstat(1, &st) == 0 && S_ISREG(st.st_mode)) {
+        stdoutId = {st.st_dev, st.st_ino};
+        stdoutIsFile = true;
+    }
+    std::vector<Job> jobs(o.inputs.size());
+    std::set<std::string> outNames;
+    for (std::size_t i = 0; i < jobs.size(); ++i) {
+        Job &job = jobs[i];
+        job.input = o.inputs[i];
+        if (o.null) {
+            job.target = Target::kNull;
+        } else if (toStdout) {
+            job.target = Target::kStdout;
+            Identity id{};
+            if (stdoutIsFile && job.input != "-" && IdentityOf(job.input, id) && id == stdoutId)
+                job.refusal = "refusing to write standard output: it is the input " + job.input;
+        } else {
+            job.target = Target::kFile;
+            job.outPath = toDirectory ? o.output + "/" + Stem(job.input) + o.format->extension : o.output;
+            job.refusal = inputs.Refusal(job.outPath);
+            if (job.refusal.empty() && !outNames.insert(job.outPath).second)
+                job.refusal = "refusing to write " + job.outPath + " again (two inputs of the same name)";
+        }
+    }
+    return jobs;
+}
+
+// ---- Running the jobs ---------------------------------------------------------------------
 
 bool CopySpool(FILE *spool) {
     std::rewind(spool);
@@ -208,34 +289,95 @@ bool CopySpool(FILE *spool) {
     return std::fflush(stdout) == 0;
 }
 
-int RunInfo(const Options &options, const host::Module &module, Console &console) {
-    std::unique_ptr<host::Output> out;
-    if (options.null) {
-        out = std::make_unique<host::NullOutput>();
-    } else if (options.output.empty() || options.output == "-") {
-        out = std::make_unique<host::FdOutput>(1, "standard output", false);
+void CreateSpools(std::vector<Job> &jobs) {
+    for (Job &job : jobs) {
+        if (!job.refusal.empty()) continue;
+        job.spool = std::tmpfile();
+        if (job.spool == nullptr) job.refusal = std::string("cannot create a temporary file: ") + std::strerror(errno);
+    }
+}
+
+// Several workers take the jobs in turn. Outputs to standard output wait in temporary files and
+// are copied out in input order, each as soon as it and those before it are done. Returns false
+// when standard output could not be written.
+bool RunParallel(Context &c, std::vector<Job> &jobs, unsigned workers, bool spool) {
+    if (spool) CreateSpools(jobs);
+    std::atomic<std::size_t> next{0};
+    std::mutex doneMutex;
+    std::condition_variable doneSignal;
+    std::vector<std::thread> threads;
+    for (unsigned w = 0; w < workers; ++w) {
+        threads.emplace_back([&] {
+            for (std::size_t i; (i = next.fetch_add(1)) < jobs.size();) {
+                RunJob(c, jobs[i]);
+                std::lock_guard<std::mutex> lock(doneMutex);
+                jobs[i].done = true;
+                doneSignal.notify_all();
+            }
+        });
+    }
+    bool written = true;
+    if (spool) {
+        for (Job &job : jobs) {
+            std::unique_lock<std::mutex> lock(doneMutex);
+            doneSignal.wait(lock, [&] { return job.done; });
+            lock.unlock();
+            if (job.spool == nullptr) continue;
+            if (written && !CopySpool(job.spool)) {
+                c.console.Say(std::string("cannot write standard output: ") + std::strerror(errno));
+                written = false;
+            }
+            std::fclose(job.spool);
+            job.spool = nullptr;
+        }
+    }
+    for (std::thread &t : threads) t.join();
+    return written;
+}
+
+int RunConversions(Context &c) {
+    std::vector<Job> jobs = PlanJobs(c.options);
+    const unsigned workers = static_cast<unsigned>(std::min<std::size_t>(c.options.jobs, jobs.size()));
+    bool written = true;
+    if (workers <= 1) {
+        for (Job &job : jobs) RunJob(c, job);
     } else {
-        const int fd = ::open(options.output.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-        if (fd < 0) {
-            console.Error("cannot write " + options.output + ": " + std::strerror(errno));
+        written = RunParallel(c, jobs, workers, !c.options.null && ToStandardOutput(c.options));
+    }
+    c.console.Finish();
+    const bool failed = !written || std::any_of(jobs.begin(), jobs.end(), [](const Job &j) { return j.failed; });
+    return failed ? kExitInputFailed : kExitOk;
+}
+
+// info: one report of the module and of each input, into one output.
+int RunInfo(Context &c) {
+    const Options &o = c.options;
+    const Target target = o.null ? Target::kNull : ToStandardOutput(o) ? Target::kStdout : Target::kFile;
+    if (target == Target::kFile) {
+        if (const std::string refusal = InputIdentities(o.inputs).Refusal(o.output); !refusal.empty()) {
+            c.console.Say(refusal);
             return kExitInputFailed;
         }
-        out = std::make_unique<host::FdOutput>(fd, options.output, true);
+    }
+    std::unique_ptr<host::Output> out;
+    try {
+        out = OpenOutput(target, o.output, nullptr);
+    } catch (const host::Error &e) {
+        c.console.Say(e.what());
+        return kExitInputFailed;
     }
     int code = kExitOk;
-    host::WriteModuleInfo(module, *out);
-    for (const std::string &input : options.inputs) {
+    host::WriteModuleInfo(c.module, *out);
+    for (const std::string &input : o.inputs) {
         try {
-            auto file = input == "-" ? host::InputFile::ReadAll(0, "-") : host::InputFile::Open(input);
-            host::WriteDocumentInfo(module, *file, *out);
+            host::WriteDocumentInfo(c.module, *OpenInput(input), *out);
         } catch (const host::Error &e) {
-            console.Error(e.what());
+            c.console.Say(e.what());
             code = kExitInputFailed;
         }
     }
-    auto *fd = dynamic_cast<host::FdOutput *>(out.get());
-    if (fd != nullptr ? !fd->Close() : !out->Finish()) {
-        console.Error(out->error());
+    if (!out->Close()) {
+        c.console.Say(out->error());
         code = kExitInputFailed;
     }
     return code;
@@ -244,20 +386,7 @@ int RunInfo(const Options &options, const host::Module &module, Console &console
 } // namespace
 
 int Run(const Options &options) {
-    if (!host::Decoder::Known(options.charset)) {
-        std::fprintf(stderr, "vw3: unknown character set '%s' (iconv -l lists the known ones)\n",
-                     options.charset.c_str());
-        return kExitUsage;
-    }
-    const bool toStdout = options.output.empty() || options.output == "-";
-    const bool toDirectory = !toStdout && IsDirectory(options.output);
-    if (!toStdout && !toDirectory && options.inputs.size() > 1) {
-        std::fprintf(stderr,
-                     "vw3: -o %s: with several inputs, -o names an existing directory\n"
-                     "Try 'vw3 --help' for more information.\n",
-                     options.output.c_str());
-        return kExitUsage;
-    }
+    if (const int code = Validate(options); code >= 0) return code;
 
     std::unique_ptr<host::Module> module;
     try {
@@ -267,96 +396,11 @@ int Run(const Options &options) {
         return kExitModule;
     }
 
-    Console console(options.inputs.size());
-    if (options.format == Format::kInfo) return RunInfo(options, *module, console);
-
-    // Plan every output, and refuse any that would overwrite an input.
-    std::map<Identity, std::string> inputs;
-    for (const std::string &input : options.inputs) {
-        Identity id{};
-        if (input != "-" && IdentityOf(input, id)) inputs.emplace(id, input);
-    }
-    Identity stdoutId{};
-    bool stdoutIsFile = false;
-    if (struct stat st {}; ::fstat(1, &st) == 0 && S_ISREG(st.st_mode)) {
-        stdoutId = {st.st_dev, st.st_ino};
-        stdoutIsFile = true;
-    }
-    std::vector<Job> jobs(options.inputs.size());
-    std::set<std::string> outNames;
-    for (std::size_t i = 0; i < jobs.size(); ++i) {
-        Job &job = jobs[i];
-        job.input = options.inputs[i];
-        if (options.null) {
-            job.target = Target::kNull;
-            continue;
-        }
-        if (toStdout) {
-            job.target = Target::kStdout;
-            Identity id{};
-            if (stdoutIsFile && job.input != "-" && IdentityOf(job.input, id) && id == stdoutId)
-                job.refusal = "refusing to write standard output: it is the input " + job.input;
-            continue;
-        }
-        job.target = Target::kFile;
-        job.outPath = toDirectory ? options.output + "/" + Stem(job.input) + Extension(options.format) : options.output;
-        Identity id{};
-        if (IdentityOf(job.outPath, id) && inputs.count(id) != 0)
-            job.refusal = "refusing to write " + job.outPath + ": it is the input " + inputs[id];
-        else if (!outNames.insert(job.outPath).second)
-            job.refusal = "refusing to write " + job.outPath + " again (two inputs of the same name)";
-    }
-
-    Batch batch(options, *module, console);
-    const unsigned workers = static_cast<unsigned>(std::min<std::size_t>(options.jobs, jobs.size()));
-    bool writeFailed = false;
-    if (workers <= 1) {
-        for (Job &job : jobs) batch.RunJob(job);
-    } else {
-        // Outputs to standard output wait in temporary files and are copied out in input order.
-        const bool spool = !options.null && toStdout;
-        if (spool) {
-            for (Job &job : jobs) {
-                if (!job.refusal.empty()) continue;
-                job.spool = std::tmpfile();
-                if (job.spool == nullptr) job.refusal = std::string("cannot create a temporary file: ") + std::strerror(errno);
-            }
-        }
-        std::atomic<std::size_t> next{0};
-        std::mutex doneMutex;
-        std::condition_variable doneSignal;
-        std::vector<std::thread> threads;
-        for (unsigned w = 0; w < workers; ++w) {
-            threads.emplace_back([&] {
-                for (std::size_t i; (i = next.fetch_add(1)) < jobs.size();) {
-                    batch.RunJob(jobs[i]);
-                    std::lock_guard<std::mutex> lock(doneMutex);
-                    jobs[i].done = true;
-                    doneSignal.notify_all();
-                }
-            });
-        }
-        if (spool) {
-            for (Job &job : jobs) {
-                std::unique_lock<std::mutex> lock(doneMutex);
-                doneSignal.wait(lock, [&] { return job.done; });
-                lock.unlock();
-                if (job.spool != nullptr) {
-                    if (!writeFailed && !CopySpool(job.spool)) {
-                        console.Error(std::string("cannot write standard output: ") + std::strerror(errno));
-                        writeFailed = true;
-                    }
-                    std::fclose(job.spool);
-                    job.spool = nullptr;
-                }
-            }
-        }
-        for (std::thread &t : threads) t.join();
-    }
-    console.Finish();
-    bool failed = writeFailed;
-    for (const Job &job : jobs) failed = failed || job.failed;
-    return failed ? kExitInputFailed : kExitOk;
+    const bool toTerminal = ToStandardOutput(options) && !options.null && ::isatty(1) == 1;
+    const Terminal output = ToStandardOutput(options) && !options.null ? TerminalOf(1) : Terminal{};
+    Console console(options.inputs.size(), ShowProgress(options.inputs.size(), TerminalOf(2), output));
+    Context context{options, *module, WriterOptions(options, toTerminal, std::getenv("NO_COLOR")), console};
+    return options.format->make == nullptr ? RunInfo(context) : RunConversions(context);
 }
 
 } // namespace vw3

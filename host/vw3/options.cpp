@@ -2,9 +2,12 @@
 
 #include <getopt.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+
+#include "vw3/terminal.h"
 
 #ifndef QXVW3_VERSION
 #define QXVW3_VERSION "unknown"
@@ -14,73 +17,160 @@ namespace vw3 {
 
 namespace {
 
-constexpr const char *kHelp = R"(Usage: vw3 FORMAT [OPTIONS] FILE...
-Converts Volkswriter 3 documents through the QXVW3 module.
+constexpr std::size_t kHelpWidth = 80;
 
-Formats:
-  text      plain text, UTF-8, paragraphs wrapped to their layout
-  html      one HTML5 document per input, UTF-8
-  trace     the module's output routine calls, one line each
-  count     convert and count the calls, one summary line per input (for timing)
-  info      the module's information items and routine table; with files, what
-            the module makes of each when it opens it
+// Appends text to s, words wrapped to kHelpWidth; lines after the first start at indent.
+void Wrapped(std::string &s, const std::string &text, std::size_t column, std::size_t indent) {
+    std::size_t i = 0;
+    while (i < text.size()) {
+        std::size_t end = text.find(' ', i);
+        if (end == std::string::npos) end = text.size();
+        const std::size_t word = end - i;
+        if (column > indent && column + 1 + word >= kHelpWidth) {
+            s += '\n';
+            s.append(indent, ' ');
+            column = indent;
+        } else if (column > indent) {
+            s += ' ';
+            ++column;
+        }
+        s.append(text, i, word);
+        column += word;
+        i = end + 1;
+    }
+    s += '\n';
+}
 
-Options:
-  -o, --output PATH   write to PATH: a file (one input), a directory (one output
-                      per input, named after it with the extension .txt, .html,
-                      .trace or .count), or - for standard output (the default)
-  -j, --jobs N        convert N inputs at a time (outputs as from one at a time)
-      --module PATH   the module to load (default: $QXVW3_MODULE, else the
-                      libQXVW3.so beside vw3, else the loader's search path)
-      --charset NAME  the documents' character set, any iconv name (default CP437)
-      --no-wrap       text: each paragraph on one line
-      --commands      show directive and dot-command lines
-      --null          convert and render, but write nothing (for timing)
-  -h, --help          show this help
-  -V, --version       show the version
+// "a, b, c or d" of the extensions of the formats that write files.
+std::string Extensions() {
+    std::vector<std::string> list;
+    for (const OutputFormat &f : OutputFormats())
+        if (f.make != nullptr) list.emplace_back(f.extension);
+    std::string s;
+    for (std::size_t i = 0; i < list.size(); ++i) {
+        if (i > 0) s += i + 1 == list.size() ? " or " : ", ";
+        s += list[i];
+    }
+    return s;
+}
 
-A FILE of - is standard input.
+struct OptionHelp {
+    const char *flags;
+    std::string text;
+};
 
-Exit codes:
-  0  ok            every input converted
-  1  input failed  some input was missing, unreadable, a directory, too large,
-                   not converted or its output not written; the others are
-                   converted all the same
-  2  usage         bad option, unknown format or character set
-  3  module        the module could not be loaded, lacks VwGetRtns, or leaves
-                   a routine table position empty that a host calls
-)";
+std::vector<OptionHelp> OptionTable() {
+    return {
+        {"-o, --output PATH", "write to PATH: a file (one input), a directory (one output per input, named after it with "
+                              "the extension " + Extensions() + "), or - for standard output (the default)"},
+        {"-j, --jobs N", "convert N inputs at a time (outputs as from one at a time)"},
+        {"    --module PATH", "the module to load (default: $QXVW3_MODULE, else the libQXVW3.so beside vw3, else the "
+                              "loader's search path)"},
+        {"    --charset NAME", "the documents' character set, any iconv name (default CP437)"},
+        {"    --force", "convert inputs that do not look like Volkswriter 3 documents (without it they are skipped)"},
+        {"    --width N", "text: wrap lines at N columns at most (" + std::to_string(kMinWidth) + " to " +
+                          std::to_string(kMaxWidth) + ")"},
+        {"    --no-wrap", "text: each paragraph on one line"},
+        {"    --color WHEN", "text: show attributes in colour: auto (the default: when standard output is a terminal "
+                             "and NO_COLOR is unset or empty), always or never"},
+        {"    --commands", "show directive and dot-command lines"},
+        {"    --null", "convert and render, but write nothing (for timing)"},
+        {"-h, --help", "show this help"},
+        {"-V, --version", "show the version"},
+    };
+}
 
 int Usage(const std::string &message) {
     std::fprintf(stderr, "vw3: %s\nTry 'vw3 --help' for more information.\n", message.c_str());
     return kExitUsage;
 }
 
+// Standard output, checked: --help and --version into a full disk are a failure like any other.
+int Print(const std::string &text) {
+    errno = 0;
+    std::fputs(text.c_str(), stdout);
+    if (std::fflush(stdout) == 0 && !std::ferror(stdout)) return kExitOk;
+    std::fprintf(stderr, "vw3: cannot write standard output: %s\n", std::strerror(errno != 0 ? errno : EIO));
+    return kExitInputFailed;
+}
+
+bool Number(const char *text, long min, long max, long &n) {
+    char *end = nullptr;
+    errno = 0;
+    n = std::strtol(text, &end, 10);
+    return *text != '\0' && *end == '\0' && errno == 0 && n >= min && n <= max;
+}
+
 } // namespace
 
-const char *Extension(Format format) {
-    switch (format) {
-    case Format::kText: return ".txt";
-    case Format::kHtml: return ".html";
-    case Format::kTrace: return ".trace";
-    case Format::kCount: return ".count";
-    case Format::kInfo: return ".info";
+std::string HelpText() {
+    std::string s = "Usage: vw3 FORMAT [OPTIONS] FILE...\nConverts Volkswriter 3 documents through the QXVW3 module.\n\n"
+                    "Formats:\n";
+    for (const OutputFormat &f : OutputFormats()) {
+        std::string name = std::string("  ") + f.name;
+        name.resize(std::max<std::size_t>(name.size() + 1, 12), ' ');
+        s += name;
+        Wrapped(s, f.help, name.size(), 12);
     }
-    return "";
+    s += "\nOptions:\n";
+    for (const OptionHelp &o : OptionTable()) {
+        std::string flags = std::string("  ") + o.flags;
+        if (flags.size() + 2 > 22) {
+            s += flags + "\n" + std::string(22, ' ');
+            Wrapped(s, o.text, 22, 22);
+        } else {
+            flags.resize(22, ' ');
+            s += flags;
+            Wrapped(s, o.text, 22, 22);
+        }
+    }
+    s += "\nA FILE of - is standard input. An input that does not look like a Volkswriter 3\n"
+         "document (binary data, an archive, an executable, UTF-16 text) is not converted\n"
+         "unless --force is given. An output file is replaced only once it is written\n"
+         "whole: when writing fails, the file keeps its old content.\n"
+         "\nExit codes:\n"
+         "  0  ok            every input converted\n"
+         "  1  input failed  some input was missing, unreadable, a directory, too large,\n"
+         "                   not a document (see --force), not converted or its output\n"
+         "                   not written; the others are converted all the same\n"
+         "  2  usage         bad option, unknown format or character set, or a binary\n"
+         "                   format for standard output on a terminal\n"
+         "  3  module        the module could not be loaded, lacks VwGetRtns, or leaves\n"
+         "                   a routine table position empty that a host calls\n";
+    return s;
 }
+
+bool ToStandardOutput(const Options &options) { return options.output.empty() || options.output == "-"; }
+
+FormatOptions WriterOptions(const Options &options, bool outputIsTerminal, const char *noColor) {
+    FormatOptions w;
+    w.charset = options.charset;
+    w.wrap = options.wrap;
+    w.width = options.width;
+    w.commands = options.commands;
+    w.color = UseColor(options.color, outputIsTerminal, noColor);
+    return w;
+}
+
+std::string InputName(const std::string &input) { return input == "-" ? "standard input" : input; }
 
 Parsed Parse(int argc, char **argv) {
     Parsed parsed;
     Options &o = parsed.options;
-    enum { kModule = 256, kCharset, kNoWrap, kCommands, kNull };
+    enum { kModule = 256, kCharset, kNoWrap, kCommands, kNull, kForce, kColor, kWidth };
     static const option longOptions[] = {
         {"output", required_argument, nullptr, 'o'},  {"jobs", required_argument, nullptr, 'j'},
         {"module", required_argument, nullptr, kModule}, {"charset", required_argument, nullptr, kCharset},
         {"no-wrap", no_argument, nullptr, kNoWrap},   {"commands", no_argument, nullptr, kCommands},
-        {"null", no_argument, nullptr, kNull},        {"help", no_argument, nullptr, 'h'},
-        {"version", no_argument, nullptr, 'V'},       {nullptr, 0, nullptr, 0},
+        {"null", no_argument, nullptr, kNull},        {"force", no_argument, nullptr, kForce},
+        {"color", required_argument, nullptr, kColor}, {"width", required_argument, nullptr, kWidth},
+        {"help", no_argument, nullptr, 'h'},          {"version", no_argument, nullptr, 'V'},
+        {nullptr, 0, nullptr, 0},
     };
-    bool formatSeen = false;
+    auto fail = [&](const std::string &message) {
+        parsed.exitCode = Usage(message);
+        return parsed;
+    };
     opterr = 0;
     optind = 1;
     for (;;) {
@@ -90,64 +180,60 @@ Parsed Parse(int argc, char **argv) {
         if (c == -1) break;
         switch (c) {
         case 1:
-            if (!formatSeen) {
-                formatSeen = true;
-                const std::string f = optarg;
-                if (f == "text") o.format = Format::kText;
-                else if (f == "html") o.format = Format::kHtml;
-                else if (f == "trace") o.format = Format::kTrace;
-                else if (f == "count") o.format = Format::kCount;
-                else if (f == "info") o.format = Format::kInfo;
-                else {
-                    parsed.exitCode = Usage("unknown format '" + f + "' (text, html, trace, count or info)");
-                    return parsed;
-                }
+            if (o.format == nullptr) {
+                o.format = FindFormat(optarg);
+                if (o.format == nullptr) return fail(std::string("unknown format '") + optarg + "' (" + FormatNames() + ")");
             } else {
                 o.inputs.emplace_back(optarg);
             }
             break;
         case 'o': o.output = optarg; break;
         case 'j': {
-            char *end = nullptr;
-            const long n = std::strtol(optarg, &end, 10);
-            if (*optarg == '\0' || *end != '\0' || n < 1 || n > 1024) {
-                parsed.exitCode = Usage(std::string("bad number of jobs '") + optarg + "' (1 to 1024)");
-                return parsed;
-            }
+            long n = 0;
+            if (!Number(optarg, 1, 1024, n)) return fail(std::string("bad number of jobs '") + optarg + "' (1 to 1024)");
             o.jobs = static_cast<unsigned>(n);
             break;
         }
+        case kWidth: {
+            long n = 0;
+            if (!Number(optarg, kMinWidth, kMaxWidth, n))
+                return fail(std::string("bad width '") + optarg + "' (" + std::to_string(kMinWidth) + " to " +
+                            std::to_string(kMaxWidth) + " columns)");
+            o.width = static_cast<int>(n);
+            break;
+        }
+        case kColor: {
+            const std::string when = optarg;
+            if (when == "auto") o.color = ColorMode::kAuto;
+            else if (when == "always") o.color = ColorMode::kAlways;
+            else if (when == "never") o.color = ColorMode::kNever;
+            else return fail("bad --color '" + when + "' (auto, always or never)");
+            break;
+        }
         case kModule: o.module = optarg; break;
-        case kCharset: o.charset = optarg; break;
+        case kCharset:
+            if (*optarg == '\0') return fail("--charset needs a character set name (iconv -l lists them)");
+            o.charset = optarg;
+            o.charsetGiven = true;
+            break;
         case kNoWrap: o.wrap = false; break;
         case kCommands: o.commands = true; break;
         case kNull: o.null = true; break;
-        case 'h': std::fputs(kHelp, stdout); return parsed;
-        case 'V': std::printf("vw3 (QXVW3) %s\n", QXVW3_VERSION); return parsed;
-        case ':':
-            parsed.exitCode = Usage(std::string("option '") + argv[optind - 1] + "' needs an argument");
-            return parsed;
-        default:
-            parsed.exitCode = Usage(std::string("unknown option '") + argv[optind - 1] + "'");
-            return parsed;
+        case kForce: o.force = true; break;
+        case 'h': parsed.exitCode = Print(HelpText()); return parsed;
+        case 'V': parsed.exitCode = Print(std::string("vw3 (QXVW3) ") + QXVW3_VERSION + "\n"); return parsed;
+        case ':': return fail(std::string("option '") + argv[optind - 1] + "' needs an argument");
+        default: return fail(std::string("unknown option '") + argv[optind - 1] + "'");
         }
     }
     // A "--" ends the options; what follows are files.
     for (int i = optind; i < argc; ++i) {
-        if (!formatSeen) {
-            parsed.exitCode = Usage("the format must come first");
-            return parsed;
-        }
+        if (o.format == nullptr) return fail("the format must come first");
         o.inputs.emplace_back(argv[i]);
     }
-    if (!formatSeen) {
-        parsed.exitCode = Usage("no format given (text, html, trace, count or info)");
-        return parsed;
-    }
-    if (o.inputs.empty() && o.format != Format::kInfo) {
-        parsed.exitCode = Usage("no input files (use - for standard input)");
-        return parsed;
-    }
+    if (o.format == nullptr) return fail("no format given (" + FormatNames() + ")");
+    if (o.inputs.empty() && o.format->make != nullptr) return fail("no input files (use - for standard input)");
+    if (o.width != 0 && !o.wrap) return fail("--width and --no-wrap exclude each other");
     parsed.run = true;
     return parsed;
 }

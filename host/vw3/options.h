@@ -4,6 +4,8 @@
 #include <string>
 #include <vector>
 
+#include "vw3/formats.h"
+
 namespace vw3 {
 
 // Exit codes, listed in --help.
@@ -14,18 +16,26 @@ enum ExitCode : int {
     kExitModule = 3,      // the module could not be loaded
 };
 
-enum class Format { kText, kHtml, kTrace, kInfo, kCount };
+enum class ColorMode { kAuto, kAlways, kNever };
+
+// The range of --width.
+inline constexpr int kMinWidth = 10;
+inline constexpr int kMaxWidth = 1000;
 
 struct Options {
-    Format format = Format::kText;
-    std::vector<std::string> inputs; // "-" is standard input
-    std::string output;              // "" or "-": standard output; a file; a directory
+    const OutputFormat *format = nullptr; // a row of OutputFormats()
+    std::vector<std::string> inputs;      // "-" is standard input
+    std::string output;                   // "" or "-": standard output; a file; a directory
     unsigned jobs = 1;
     std::string module;
     std::string charset = "CP437";
+    bool charsetGiven = false;
     bool wrap = true;
+    int width = 0; // 0: the document's own layout
     bool commands = false;
-    bool null = false; // convert, discard the output
+    ColorMode color = ColorMode::kAuto;
+    bool force = false; // convert what does not look like a document
+    bool null = false;  // convert, discard the output
 };
 
 // What parsing decided: run, or stop at once with an exit code (after --help, --version or a
@@ -37,6 +47,17 @@ struct Parsed {
 };
 
 Parsed Parse(int argc, char **argv);
-const char *Extension(Format format); // ".txt", ".html", ".trace", ".count"
+
+// The text of --help, its format list and extensions from the table of formats.
+std::string HelpText();
+
+bool ToStandardOutput(const Options &options);
+
+// What the writers get; color: whether the output goes to a terminal, and NO_COLOR's value
+// (null when unset).
+FormatOptions WriterOptions(const Options &options, bool outputIsTerminal, const char *noColor);
+
+// The name of an input in messages and in the documents written ("standard input" for "-").
+std::string InputName(const std::string &input);
 
 } // namespace vw3

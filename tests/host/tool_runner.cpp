@@ -1,10 +1,13 @@
 #include "tests/host/tool_runner.h"
 
 #include <fcntl.h>
-#include <spawn.h>
+#include <grp.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -15,15 +18,55 @@ extern char **environ;
 
 namespace qxvw3::hosttest {
 
-Result Run(const std::string &program, const std::vector<std::string> &args, const std::string &stdinPath,
-           const std::vector<std::string> &env) {
+namespace {
+
+std::string FindProgram(const std::string &program) {
+    if (program.find('/') != std::string::npos) return program;
+    const char *path = std::getenv("PATH");
+    std::string dirs = path != nullptr ? path : "/usr/bin:/bin";
+    for (std::size_t start = 0; start <= dirs.size();) {
+        std::size_t end = dirs.find(':', start);
+        if (end == std::string::npos) end = dirs.size();
+        const std::string candidate = (end > start ? dirs.substr(start, end - start) : ".") + "/" + program;
+        if (::access(candidate.c_str(), X_OK) == 0) return candidate;
+        start = end + 1;
+    }
+    return program;
+}
+
+// Only async-signal-safe calls between fork and exec: the test process has threads.
+[[noreturn]] void Child(const char *in, const char *out, int outFlags, int outFd, const char *err, const Spawn &spawn,
+                        const char *program, char *const *argv, char *const *envp) {
+    const int inFd = ::open(in, O_RDONLY);
+    const int outTarget = outFd >= 0 ? outFd : ::open(out, outFlags, 0644);
+    const int errFd = ::open(err, O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (inFd < 0 || outTarget < 0 || errFd < 0) ::_exit(126);
+    if (::dup2(inFd, 0) < 0 || ::dup2(outTarget, 1) < 0 || ::dup2(errFd, 2) < 0) ::_exit(126);
+    if (spawn.fileSizeLimit >= 0) {
+        const rlimit limit{static_cast<rlim_t>(spawn.fileSizeLimit), static_cast<rlim_t>(spawn.fileSizeLimit)};
+        if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) ::_exit(126);
+    }
+    if (spawn.user >= 0 && (::setgroups(0, nullptr) != 0 || ::setgid(static_cast<gid_t>(spawn.user)) != 0 ||
+                            ::setuid(static_cast<uid_t>(spawn.user)) != 0))
+        ::_exit(126);
+    struct sigaction action {};
+    action.sa_handler = spawn.ignoreSigpipe ? SIG_IGN : SIG_DFL;
+    ::sigaction(SIGPIPE, &action, nullptr);
+    ::execve(program, argv, envp);
+    ::_exit(127);
+}
+
+} // namespace
+
+Result Run(const std::string &program, const std::vector<std::string> &args, const Spawn &spawn) {
     ScratchDir io;
     const std::string outPath = io / "stdout", errPath = io / "stderr";
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, stdinPath.empty() ? "/dev/null" : stdinPath.c_str(), O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 1, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    posix_spawn_file_actions_addopen(&actions, 2, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    const std::string inPath = spawn.stdinPath.empty() ? "/dev/null" : spawn.stdinPath;
+    const bool captured = spawn.stdoutFd < 0 && spawn.stdoutPath.empty();
+    const std::string stdoutPath = captured ? outPath : spawn.stdoutPath;
+    const int outFlags = captured ? O_WRONLY | O_CREAT | O_TRUNC
+                                  : O_WRONLY | O_CREAT | (spawn.stdoutAppend ? O_APPEND : 0);
+    const std::string path = FindProgram(program);
 
     std::vector<std::string> argStrings{program};
     argStrings.insert(argStrings.end(), args.begin(), args.end());
@@ -34,24 +77,40 @@ Result Run(const std::string &program, const std::vector<std::string> &args, con
     std::vector<std::string> envStrings;
     for (char **e = environ; *e != nullptr; ++e)
         if (std::strncmp(*e, "QXVW3_MODULE=", 13) != 0) envStrings.emplace_back(*e);
-    envStrings.insert(envStrings.end(), env.begin(), env.end());
+    envStrings.insert(envStrings.end(), spawn.env.begin(), spawn.env.end());
     std::vector<char *> envp;
     for (std::string &e : envStrings) envp.push_back(e.data());
     envp.push_back(nullptr);
 
-    pid_t pid = 0;
-    const int rc = posix_spawnp(&pid, program.c_str(), &actions, nullptr, argv.data(), envp.data());
-    posix_spawn_file_actions_destroy(&actions);
-    if (rc != 0) throw std::runtime_error("cannot run " + program + ": " + std::strerror(rc));
+    const pid_t pid = ::fork();
+    if (pid < 0) throw std::runtime_error(std::string("cannot fork: ") + std::strerror(errno));
+    if (pid == 0)
+        Child(inPath.c_str(), stdoutPath.c_str(), outFlags, spawn.stdoutFd, errPath.c_str(), spawn, path.c_str(),
+              argv.data(), envp.data());
     int status = 0;
-    while (waitpid(pid, &status, 0) < 0) {
+    while (::waitpid(pid, &status, 0) < 0) {
     }
     Result r;
     r.code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    r.out = ReadFile(outPath);
+    if (captured) r.out = ReadFile(outPath);
     r.err = ReadFile(errPath);
+    // The child could not set itself up, or exec failed: say so next to the exit code.
+    if (r.code == 126) r.err += "(the test could not set up the child's streams or limits)\n";
+    if (r.code == 127) r.err += "(cannot run " + path + ")\n";
     return r;
 }
+
+Result Run(const std::string &program, const std::vector<std::string> &args, const std::string &stdinPath,
+           const std::vector<std::string> &env) {
+    Spawn spawn;
+    spawn.stdinPath = stdinPath;
+    spawn.env = env;
+    return Run(program, args, spawn);
+}
+
+const char *Vw3Path() { return VW3_PATH; }
+
+Result Vw3(const std::vector<std::string> &args, const Spawn &spawn) { return Run(VW3_PATH, args, spawn); }
 
 Result Vw3(const std::vector<std::string> &args, const std::string &stdinPath, const std::vector<std::string> &env) {
     return Run(VW3_PATH, args, stdinPath, env);

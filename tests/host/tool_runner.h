@@ -14,14 +14,31 @@ struct Result {
     std::string out, err;
 };
 
+// How the child is started.
+struct Spawn {
+    std::string stdinPath;      // "" for /dev/null
+    std::string stdoutPath;     // "": captured into Result::out; else opened for writing (not truncated)
+    bool stdoutAppend = false;  // stdoutPath opened with O_APPEND, as a shell's >>
+    int stdoutFd = -1;          // this descriptor is standard output (wins over stdoutPath)
+    std::vector<std::string> env; // "NAME=value", added; QXVW3_MODULE is removed unless given
+    long long fileSizeLimit = -1; // RLIMIT_FSIZE in bytes, set in the child before exec
+    bool ignoreSigpipe = false;   // the child starts with SIGPIPE ignored
+    int user = -1;                // run as this user id, and its group of the same number (needs root)
+};
+
+// Runs program (looked up in PATH when it has no slash) with args.
+Result Run(const std::string &program, const std::vector<std::string> &args, const Spawn &spawn);
+
 // Runs program with args; standard input from stdinPath ("" for /dev/null). env entries
 // ("NAME=value") are added to the environment, without QXVW3_MODULE unless given.
 Result Run(const std::string &program, const std::vector<std::string> &args, const std::string &stdinPath = "",
            const std::vector<std::string> &env = {});
 
 // The vw3 under test.
+Result Vw3(const std::vector<std::string> &args, const Spawn &spawn);
 Result Vw3(const std::vector<std::string> &args, const std::string &stdinPath = "",
            const std::vector<std::string> &env = {});
+const char *Vw3Path();
 
 std::string ReadFile(const std::filesystem::path &path);
 void WriteFile(const std::filesystem::path &path, const std::string &bytes);

@@ -2,9 +2,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <climits>
 #include <cstdlib>
 #include <filesystem>
+#include <random>
+#include <utility>
 #include <string>
 #include <vector>
 
@@ -109,7 +112,8 @@ TEST(Html, RandomDocumentsAreWellFormedUnderEveryOption) {
     for (std::size_t v = 0; v < variants.size(); ++v) {
         const fs::path out = dir.path() / ("out" + std::to_string(v));
         fs::create_directory(out);
-        std::vector<std::string> args{"html", "-o", out.string()};
+        // Random bytes on purpose: converted even where they do not look like a document.
+        std::vector<std::string> args{"html", "--force", "-o", out.string()};
         args.insert(args.end(), variants[v].begin(), variants[v].end());
         args.insert(args.end(), inputs.begin(), inputs.end());
         const Result r = Vw3(args);
@@ -143,7 +147,8 @@ TEST(Jobs, ParallelOutputsEqualSerialOnes) {
         const fs::path parallel = dir.path() / (std::string(format) + ".parallel");
         fs::create_directory(serial);
         fs::create_directory(parallel);
-        std::vector<std::string> a{format, "-o", serial.string()}, b{format, "-j", "6", "-o", parallel.string()};
+        std::vector<std::string> a{format, "--force", "-o", serial.string()},
+            b{format, "--force", "-j", "6", "-o", parallel.string()};
         a.insert(a.end(), inputs.begin(), inputs.end());
         b.insert(b.end(), inputs.begin(), inputs.end());
         const Result ra = Vw3(a), rb = Vw3(b);
@@ -157,7 +162,7 @@ TEST(Jobs, ParallelOutputsEqualSerialOnes) {
         EXPECT_EQ(files, inputs.size());
 
         // To standard output the documents come in the order given.
-        std::vector<std::string> c{format}, d{format, "--jobs", "5"};
+        std::vector<std::string> c{format, "--force"}, d{format, "--force", "--jobs", "5"};
         c.insert(c.end(), inputs.begin(), inputs.end());
         d.insert(d.end(), inputs.begin(), inputs.end());
         const Result rc = Vw3(c), rd = Vw3(d);
@@ -195,10 +200,148 @@ TEST(Modes, CountNullAndInfo) {
 TEST(Modes, HelpListsOptionsAndExitCodes) {
     const Result r = Vw3({"--help"});
     EXPECT_EQ(r.code, 0);
-    for (const char *text : {"-o, --output", "-j, --jobs", "--module", "--charset", "--no-wrap", "--commands", "--null",
-                             "Exit codes:", "  0  ok ", "  1  input failed ", "  2  usage ", "  3  module "})
+    for (const char *text : {"-o, --output", "-j, --jobs", "--module", "--charset", "--force", "--width N", "--no-wrap",
+                             "--color WHEN", "--commands", "--null", "Exit codes:", "  0  ok ", "  1  input failed ",
+                             "  2  usage ", "  3  module "})
         EXPECT_NE(r.out.find(text), std::string::npos) << text;
     EXPECT_EQ(Vw3({"--version"}).out, "vw3 (QXVW3) 1.0.0\n");
+}
+
+// ---- count: pages as a reader sees them ---------------------------------------------------
+
+std::size_t FormFeeds(const std::string &text) { return static_cast<std::size_t>(std::count(text.begin(), text.end(), '\f')); }
+
+TEST(Count, PagesAsAReaderSeesThemInSingularAndPlural) {
+    struct Case {
+        const char *what;
+        std::string bytes;
+        std::string line; // after "doc.vw3: "
+        std::size_t pages;
+    };
+    const std::vector<Case> cases = {
+        {"one page, one character", "x", "1 chunk, 6 calls, 1 character, 0 command characters, 0 paragraph breaks, 1 page", 1},
+        {"one page", "Hello world.\r\n",
+         "1 chunk, 18 calls, 13 characters, 0 command characters, 0 paragraph breaks, 1 page", 1},
+        {"a page break", "First page.\r\n\x1a\x1aLSecond page.\r\n",
+         "2 chunks, 34 calls, 25 characters, 0 command characters, 0 paragraph breaks, 2 pages", 2},
+        {"a page break with nothing after it", "Only page.\r\n\x1a\x1aL",
+         "2 chunks, 20 calls, 11 characters, 0 command characters, 0 paragraph breaks, 1 page", 1},
+        {"a page break and an empty line", "A\r\n\x1a\x1aL\x14",
+         "3 chunks, 15 calls, 2 characters, 0 command characters, 1 paragraph break, 2 pages", 2},
+        {"the page command", "First.\r\n..PAGE\r\nSecond.\r\n",
+         "2 chunks, 31 calls, 15 characters, 6 command characters, 1 paragraph break, 2 pages", 2},
+        {"three pages", "A\r\n\x1a\x1aLB\r\n\x1a\x1aLC",
+         "3 chunks, 18 calls, 5 characters, 0 command characters, 0 paragraph breaks, 3 pages", 3},
+        {"an empty document", "", "1 chunk, 5 calls, 0 characters, 0 command characters, 0 paragraph breaks, 1 page", 1},
+    };
+    ScratchDir dir;
+    const std::string doc = dir / "doc.vw3";
+    for (const Case &c : cases) {
+        WriteFile(doc, c.bytes);
+        const Result count = Vw3({"count", "--force", doc});
+        EXPECT_EQ(count.code, 0) << c.what << "\n" << count.err;
+        EXPECT_EQ(count.out, doc + ": " + c.line + "\n") << c.what;
+        // The text shows the same pages: one form feed between two of them.
+        const Result text = Vw3({"text", "--force", doc});
+        EXPECT_EQ(FormFeeds(text.out) + 1, c.pages) << c.what << "\n" << text.out;
+    }
+}
+
+TEST(Count, SamplesAndTheirLayoutLines) {
+    EXPECT_EQ(Vw3({"count", Sample("short")}).out,
+              Sample("short") + ": 4 chunks, 390 calls, 371 characters, 0 command characters, 3 paragraph breaks, 1 page\n");
+    for (const char *name : {"letter", "report"}) {
+        const Result count = Vw3({"count", Sample(name)});
+        EXPECT_TRUE(count.out.ends_with(" paragraph breaks, 2 pages\n")) << count.out;
+        EXPECT_EQ(FormFeeds(Vw3({"text", Sample(name)}).out), 1u) << name;
+    }
+    // The memo has one ruler.
+    EXPECT_NE(Vw3({"info", Sample("short")}).out.find(Sample("short") + ": 386 bytes, type 120 \"Volkswriter\", fixed word 1, 1 layout line\n"),
+              std::string::npos);
+}
+
+// ---- Standard input -----------------------------------------------------------------------
+
+TEST(StandardInput, IsCalledSoInMessagesAndDocuments) {
+    const std::string memo = Sample("short");
+    EXPECT_TRUE(Vw3({"count", "-"}, memo).out.starts_with("standard input: 4 chunks, "));
+    EXPECT_NE(Vw3({"html", "-"}, memo).out.find("<title>standard input</title>"), std::string::npos);
+    EXPECT_NE(Vw3({"info", "-"}, memo).out.find("\nstandard input: 386 bytes, "), std::string::npos);
+    ScratchDir dir;
+    WriteFile(dir / "binary", std::string("\x7F" "ELF\x02\x01\x01\0\0\0\0\0\0\0\0\0", 16) + std::string(200, 'x'));
+    const Result binary = Vw3({"text", "-"}, dir / "binary");
+    EXPECT_EQ(binary.code, 1);
+    EXPECT_EQ(binary.err, "vw3: standard input: does not look like a Volkswriter 3 document (use --force to convert it anyway)\n");
+    EXPECT_EQ(binary.out, "");
+}
+
+// ---- What is not a document ---------------------------------------------------------------
+
+// Files that are clearly something else, by their first bytes.
+std::vector<std::pair<std::string, std::string>> NonDocuments() {
+    std::string noise(8192, '\0');
+    std::mt19937 rng(7);
+    for (char &c : noise) c = static_cast<char>(rng() & 0xFF);
+    std::string utf16 = "\xFF\xFE";
+    for (const char c : std::string("A letter, in UTF-16.\r\n")) utf16 += std::string{c, '\0'};
+    return {
+        {"program.vw3", std::string("\x7F" "ELF\x02\x01\x01\0", 8) + std::string(500, '\0')},
+        {"archive.vw3", std::string("\x1F\x8B\x08\0\0\0\0\0", 8) + noise.substr(0, 1000)},
+        {"picture.vw3", std::string("\x89PNG\r\n\x1A\n\0\0\0\rIHDR", 16) + noise.substr(0, 300)},
+        {"utf16.vw3", utf16},
+        {"noise.vw3", noise},
+    };
+}
+
+TEST(NonDocuments, AreSkippedUnlessForced) {
+    ScratchDir dir;
+    const std::string out = dir / "out";
+    fs::create_directory(out);
+    std::vector<std::string> args{"text", "-o", out, Sample("short")};
+    std::string expected;
+    for (const auto &[name, bytes] : NonDocuments()) {
+        WriteFile(dir / name, bytes);
+        args.push_back(dir / name);
+        expected += "vw3: " + dir / name + ": does not look like a Volkswriter 3 document (use --force to convert it anyway)\n";
+    }
+    // Plain text is no Volkswriter 3 document for sure, but converts as one.
+    WriteFile(dir / "plain.txt", std::string("Just a few words of plain text.\n"));
+    args.push_back(dir / "plain.txt");
+
+    const Result skipped = Vw3(args);
+    EXPECT_EQ(skipped.code, 1);
+    EXPECT_EQ(skipped.err, expected);
+    EXPECT_EQ(ReadFile(out + "/short.txt"), ReadFile(kExpected + "short.txt"));
+    EXPECT_EQ(ReadFile(out + "/plain.txt"), "Just a few words of plain text.\n");
+    for (const auto &[name, bytes] : NonDocuments())
+        EXPECT_FALSE(fs::exists(out + "/" + name.substr(0, name.size() - 4) + ".txt")) << name;
+
+    args.insert(args.begin() + 1, "--force");
+    args.push_back("-j");
+    args.push_back("3");
+    const Result forced = Vw3(args);
+    EXPECT_EQ(forced.code, 0) << forced.err;
+    EXPECT_EQ(forced.err.find("does not look like"), std::string::npos) << forced.err;
+    for (const auto &[name, bytes] : NonDocuments())
+        EXPECT_TRUE(fs::exists(out + "/" + name.substr(0, name.size() - 4) + ".txt")) << name;
+}
+
+TEST(NonDocuments, Utf8TextGetsOneHintPerRun) {
+    ScratchDir dir;
+    const std::string a = dir / "a.vw3", b = dir / "b.vw3";
+    WriteFile(a, std::string("Caf\xC3\xA9 cr\xC3\xA8me, \xC3\xA0 la carte.\r\n"));
+    WriteFile(b, std::string("Na\xC3\xAFve r\xC3\xA9sum\xC3\xA9.\r\n"));
+    const Result both = Vw3({"text", a, b});
+    EXPECT_EQ(both.code, 0);
+    EXPECT_EQ(both.err, "vw3: " + a + " looks like UTF-8 text: --charset UTF-8 may be wanted\n");
+    EXPECT_EQ(Vw3({"text", "-"}, b).err, "vw3: standard input looks like UTF-8 text: --charset UTF-8 may be wanted\n");
+    // A character set given, even the default one, is what the user wants.
+    for (const char *charset : {"UTF-8", "CP437"}) {
+        const Result given = Vw3({"text", "--charset", charset, a, b});
+        EXPECT_EQ(given.code, 0);
+        EXPECT_EQ(given.err, "") << charset;
+    }
+    EXPECT_EQ(Vw3({"text", "--charset", "UTF-8", a}).out, "Caf\xC3\xA9 cr\xC3\xA8me, \xC3\xA0 la carte.\n");
 }
 
 // ---- Finding the module -------------------------------------------------------------------
@@ -266,6 +409,25 @@ TEST(Errors, ReportedByNameWithTheirExitCodes) {
         {"unknown option", {"text", "--wrap-at", "60", Sample("short")}, 2, "vw3: unknown option '--wrap-at'"},
         {"no input", {"html"}, 2, "vw3: no input files"},
         {"bad job count", {"text", "-j", "0", Sample("short")}, 2, "vw3: bad number of jobs '0'"},
+        {"output directory that does not exist", {"text", "-o", dir / "nosuchdir/", Sample("short")}, 1,
+         "vw3: cannot write " + dir / "nosuchdir/" + ": no such directory\n"},
+        {"output directory that does not exist, several inputs", {"text", "-o", dir / "nosuchdir/", Sample("short"), copy}, 1,
+         "vw3: cannot write " + dir / "nosuchdir/" + ": no such directory\n"},
+        {"output directory that is a file", {"text", "-o", copy + "/", Sample("short")}, 1,
+         "vw3: cannot write " + copy + "/: not a directory\n"},
+        {"output file in a directory that does not exist", {"text", "-o", dir / "nosuchdir/memo.txt", Sample("short")}, 1,
+         "vw3: cannot write " + dir / "nosuchdir/memo.txt" + ": directory " + dir / "nosuchdir" + " does not exist\n"},
+        {"info into a directory", {"info", "-o", empty, Sample("short")}, 2,
+         "vw3: -o " + empty + ": info writes one report, to a file or standard output, not into a directory\n"},
+        {"info onto its input", {"info", "-o", copy, copy}, 1, "vw3: refusing to write " + copy + ": it is the input " + copy + "\n"},
+        {"empty character set", {"text", "--charset=", Sample("short")}, 2, "vw3: --charset needs a character set name"},
+        {"bad colour", {"text", "--color=sometimes", Sample("short")}, 2, "vw3: bad --color 'sometimes' (auto, always or never)\n"},
+        {"colour without a value", {"text", Sample("short"), "--color"}, 2, "vw3: option '--color' needs an argument\n"},
+        {"width too small", {"text", "--width", "9", Sample("short")}, 2, "vw3: bad width '9' (10 to 1000 columns)\n"},
+        {"width too large", {"text", "--width=1001", Sample("short")}, 2, "vw3: bad width '1001' (10 to 1000 columns)\n"},
+        {"width not a number", {"text", "--width", "60x", Sample("short")}, 2, "vw3: bad width '60x' (10 to 1000 columns)\n"},
+        {"width with no wrapping", {"text", "--width", "60", "--no-wrap", Sample("short")}, 2,
+         "vw3: --width and --no-wrap exclude each other\n"},
     };
     fs::create_directory(dir.path() / "sub");
     for (const ErrorCase &c : cases) {
@@ -276,6 +438,8 @@ TEST(Errors, ReportedByNameWithTheirExitCodes) {
     EXPECT_EQ(ReadFile(copy), copyBytes) << "an input was written over";
     EXPECT_EQ(ReadFile(asText), copyBytes) << "an input was written over";
     EXPECT_TRUE(fs::exists(empty + "/short.trace")) << "the other inputs of the batch are converted";
+    EXPECT_FALSE(fs::exists(dir / "nosuchdir")) << "a missing output directory is not created";
+    EXPECT_EQ(Vw3({"text", "--width", "60", "--color=never", Sample("short")}).code, 0);
 }
 
 TEST(Errors, BadInputsLeaveTheRestOfTheBatch) {

@@ -1,0 +1,34 @@
+// What vw3 decides from the terminals it runs on: whether to show the progress line, whether to
+// colour the text, whether a binary format may go to standard output.
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstddef>
+
+#include "vw3/options.h"
+
+namespace vw3 {
+
+struct Terminal {
+    bool isTerminal = false;
+    dev_t device = 0; // st_rdev: which terminal
+};
+
+// What a descriptor is connected to.
+Terminal TerminalOf(int fd);
+
+// The progress line goes to standard error when there are several inputs and standard error is
+// a terminal, unless the output is written to that same terminal: the line would land in the
+// middle of the document. output is where the converted documents go (not a terminal for files,
+// a directory or --null).
+bool ShowProgress(std::size_t inputs, const Terminal &error, const Terminal &output);
+
+// --color: always; never; auto when the output is a terminal and NO_COLOR (noColor, null when
+// unset) is unset or empty.
+bool UseColor(ColorMode mode, bool outputIsTerminal, const char *noColor);
+
+// A binary format (a package) is not written to standard output when that is a terminal.
+bool RefuseBinaryOutput(const Options &options, bool stdoutIsTerminal);
+
+} // namespace vw3

@@ -1,0 +1,279 @@
+// vw3's decisions from its command line and its terminals: the progress line, colour, binary
+// formats on a terminal, and the table of formats that the options, --help and the names of
+// outputs follow. The progress line is also checked on real pseudo-terminals.
+#include <fcntl.h>
+#include <poll.h>
+#include <pty.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "tests/host/tool_runner.h"
+#include "vw3/formats.h"
+#include "vw3/options.h"
+#include "vw3/terminal.h"
+
+extern char **environ;
+
+namespace qxvw3::hosttest {
+namespace {
+
+namespace fs = std::filesystem;
+
+const std::string kSamples = QXVW3_SOURCE_DIR "/samples/";
+
+vw3::Parsed ParseArgs(std::vector<std::string> args) {
+    args.insert(args.begin(), "vw3");
+    std::vector<char *> argv;
+    for (std::string &a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    return vw3::Parse(static_cast<int>(args.size()), argv.data());
+}
+
+// ---- Progress -----------------------------------------------------------------------------
+
+TEST(Progress, ShownOnlyWhereItCannotMixWithTheOutput) {
+    const vw3::Terminal none{}, tty1{true, 0x8801}, tty2{true, 0x8802};
+    struct Case {
+        const char *what;
+        std::size_t inputs;
+        vw3::Terminal error, output;
+        bool shown;
+    };
+    const Case cases[] = {
+        {"output to a file or pipe, errors on a terminal", 3, tty1, none, true},
+        {"output and errors on one terminal", 3, tty1, tty1, false},
+        {"output on another terminal", 3, tty1, tty2, true},
+        {"errors not on a terminal", 3, none, tty1, false},
+        {"one input", 1, tty1, none, false},
+    };
+    for (const Case &c : cases) EXPECT_EQ(vw3::ShowProgress(c.inputs, c.error, c.output), c.shown) << c.what;
+}
+
+// Runs vw3 with standard error on a new pseudo-terminal; standard output on that same terminal
+// (outFile empty), on a second one (outFile "pty") or on a file. Returns what each terminal got.
+struct OnTerminals {
+    int code = -1;
+    std::string error, output; // output: the second terminal's
+};
+
+// env: added to the environment, from which NO_COLOR is removed.
+OnTerminals RunOnTerminals(const std::vector<std::string> &args, const std::string &outFile,
+                           const std::vector<std::string> &env = {}) {
+    int errMaster = -1, errSlave = -1, outMaster = -1, outSlave = -1;
+    if (::openpty(&errMaster, &errSlave, nullptr, nullptr, nullptr) != 0) throw std::runtime_error("openpty failed");
+    const bool secondTerminal = outFile == "pty";
+    if (secondTerminal && ::openpty(&outMaster, &outSlave, nullptr, nullptr, nullptr) != 0)
+        throw std::runtime_error("openpty failed");
+    const int fileFd = !outFile.empty() && !secondTerminal ? ::open(outFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644) : -1;
+    const int outFd = secondTerminal ? outSlave : fileFd >= 0 ? fileFd : errSlave;
+
+    std::vector<std::string> argStrings{Vw3Path()};
+    argStrings.insert(argStrings.end(), args.begin(), args.end());
+    std::vector<char *> argv;
+    for (std::string &a : argStrings) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    std::vector<std::string> envStrings;
+    for (char **e = environ; *e != nullptr; ++e)
+        if (std::strncmp(*e, "NO_COLOR=", 9) != 0) envStrings.emplace_back(*e);
+    envStrings.insert(envStrings.end(), env.begin(), env.end());
+    std::vector<char *> envp;
+    for (std::string &e : envStrings) envp.push_back(e.data());
+    envp.push_back(nullptr);
+
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        const int devNull = ::open("/dev/null", O_RDONLY);
+        if (devNull < 0 || ::dup2(devNull, 0) < 0 || ::dup2(outFd, 1) < 0 || ::dup2(errSlave, 2) < 0) ::_exit(126);
+        ::execve(argv[0], argv.data(), envp.data());
+        ::_exit(127);
+    }
+    ::close(errSlave);
+    if (outSlave >= 0) ::close(outSlave);
+    if (fileFd >= 0) ::close(fileFd);
+
+    // Read both terminals as the child writes, until it has closed them.
+    OnTerminals r;
+    std::vector<pollfd> open{{errMaster, POLLIN, 0}};
+    if (outMaster >= 0) open.push_back({outMaster, POLLIN, 0});
+    while (!open.empty()) {
+        if (::poll(open.data(), open.size(), 10000) <= 0) break;
+        for (std::size_t i = 0; i < open.size();) {
+            char buffer[4096];
+            const ssize_t n = open[i].revents != 0 ? ::read(open[i].fd, buffer, sizeof buffer) : 1;
+            if (open[i].revents == 0) {
+                ++i;
+            } else if (n > 0) {
+                (open[i].fd == errMaster ? r.error : r.output).append(buffer, static_cast<std::size_t>(n));
+                ++i;
+            } else {
+                open.erase(open.begin() + static_cast<std::ptrdiff_t>(i)); // EIO: the child is gone
+            }
+        }
+    }
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    r.code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    ::close(errMaster);
+    if (outMaster >= 0) ::close(outMaster);
+    return r;
+}
+
+// A terminal turns each line end into CR LF.
+std::string AsOnTerminal(const std::string &text) {
+    std::string s;
+    for (const char c : text) s += c == '\n' ? std::string("\r\n") : std::string(1, c);
+    return s;
+}
+
+TEST(Progress, OnRealTerminals) {
+    const std::vector<std::string> args{"text", "--color=never", kSamples + "short.vw3", kSamples + "letter.vw3",
+                                        kSamples + "report.vw3"};
+    const std::string text = Vw3(args).out;
+    ASSERT_FALSE(text.empty());
+
+    // One terminal for both: the documents, and not a byte more.
+    const OnTerminals shared = RunOnTerminals(args, "");
+    EXPECT_EQ(shared.code, 0);
+    EXPECT_EQ(shared.error, AsOnTerminal(text));
+
+    // Output to a file: the progress line on the terminal, cleared at the end, and a clean file.
+    ScratchDir dir;
+    const OnTerminals toFile = RunOnTerminals(args, dir / "out.txt");
+    EXPECT_EQ(toFile.code, 0);
+    EXPECT_NE(toFile.error.find("\rvw3: 1/3 " + kSamples + "short.vw3\x1b[K"), std::string::npos) << toFile.error;
+    EXPECT_NE(toFile.error.find("\rvw3: 3/3 " + kSamples + "report.vw3\x1b[K"), std::string::npos) << toFile.error;
+    EXPECT_TRUE(toFile.error.ends_with("\r\x1b[K")) << toFile.error;
+    EXPECT_EQ(ReadFile(dir / "out.txt"), text);
+
+    // Output on another terminal: each keeps its own.
+    const OnTerminals two = RunOnTerminals(args, "pty");
+    EXPECT_EQ(two.code, 0);
+    EXPECT_EQ(two.output, AsOnTerminal(text));
+    EXPECT_NE(two.error.find("\rvw3: 3/3 "), std::string::npos) << two.error;
+}
+
+// ---- Colour -------------------------------------------------------------------------------
+
+TEST(Color, AutoFollowsTheTerminalAndNoColorAlwaysWins) {
+    using vw3::ColorMode;
+    struct Case {
+        ColorMode mode;
+        bool terminal;
+        const char *noColor; // null: unset
+        bool color;
+    };
+    const Case cases[] = {
+        {ColorMode::kAuto, true, nullptr, true},   {ColorMode::kAuto, true, "", true},
+        {ColorMode::kAuto, true, "1", false},      {ColorMode::kAuto, false, nullptr, false},
+        {ColorMode::kAlways, false, nullptr, true}, {ColorMode::kAlways, true, "1", true},
+        {ColorMode::kNever, true, nullptr, false},
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(vw3::UseColor(c.mode, c.terminal, c.noColor), c.color)
+            << static_cast<int>(c.mode) << " terminal " << c.terminal << " NO_COLOR " << (c.noColor ? c.noColor : "(unset)");
+}
+
+// What the command line hands the writers.
+TEST(WriterOptions, FilledFromTheCommandLine) {
+    vw3::Parsed p = ParseArgs({"text", "--width", "72", "--commands", "--charset", "CP850", "--color=always", "doc.vw3"});
+    ASSERT_TRUE(p.run);
+    vw3::FormatOptions w = vw3::WriterOptions(p.options, false, "1");
+    EXPECT_EQ(w.width, 72);
+    EXPECT_TRUE(w.wrap);
+    EXPECT_TRUE(w.commands);
+    EXPECT_EQ(w.charset, "CP850");
+    EXPECT_TRUE(w.color);
+
+    p = ParseArgs({"text", "--no-wrap", "doc.vw3"});
+    ASSERT_TRUE(p.run);
+    w = vw3::WriterOptions(p.options, true, nullptr);
+    EXPECT_FALSE(w.wrap);
+    EXPECT_EQ(w.width, 0);
+    EXPECT_TRUE(w.color) << "auto, on a terminal";
+    EXPECT_FALSE(vw3::WriterOptions(p.options, false, nullptr).color) << "auto, to a pipe or a file";
+    EXPECT_FALSE(p.options.charsetGiven);
+    EXPECT_EQ(p.options.format, vw3::FindFormat("text"));
+
+    EXPECT_FALSE(ParseArgs({"text", "--color=never", "doc.vw3"}).options.force);
+    EXPECT_TRUE(ParseArgs({"text", "--force", "doc.vw3"}).options.force);
+}
+
+// ---- Binary formats -----------------------------------------------------------------------
+
+TEST(BinaryFormat, NotWrittenToATerminal) {
+    const vw3::OutputFormat package{"package", ".pkg", "a package", true, vw3::FindFormat("text")->make};
+    vw3::Options o;
+    o.format = &package;
+    EXPECT_TRUE(vw3::RefuseBinaryOutput(o, true));
+    EXPECT_FALSE(vw3::RefuseBinaryOutput(o, false)) << "a pipe or a file";
+    o.output = "-";
+    EXPECT_TRUE(vw3::RefuseBinaryOutput(o, true));
+    o.output = "doc.pkg";
+    EXPECT_FALSE(vw3::RefuseBinaryOutput(o, true)) << "-o FILE";
+    o.output.clear();
+    o.null = true;
+    EXPECT_FALSE(vw3::RefuseBinaryOutput(o, true)) << "--null writes nothing";
+    o.null = false;
+    for (const vw3::OutputFormat &f : vw3::OutputFormats()) {
+        o.format = &f;
+        EXPECT_EQ(vw3::RefuseBinaryOutput(o, true), f.binary) << f.name;
+    }
+}
+
+// ---- The table of formats -----------------------------------------------------------------
+
+// --help with its continuation lines (indented by 12 or more) joined to the lines they continue.
+std::string Unwrapped(const std::string &help) {
+    std::string s;
+    for (std::size_t i = 0; i < help.size(); ++i) {
+        if (help[i] == '\n' && help.compare(i + 1, 12, std::string(12, ' ')) == 0) {
+            while (i + 1 < help.size() && help[i + 1] == ' ') ++i;
+            s += ' ';
+        } else {
+            s += help[i];
+        }
+    }
+    return s;
+}
+
+TEST(FormatTable, HelpMessagesAndOutputNamesFollowIt) {
+    const Result help = Vw3({"--help"});
+    ASSERT_EQ(help.code, 0);
+    const std::string flat = Unwrapped(help.out);
+    for (const std::string line : {"A FILE of -", "--force", "--width N", "--color WHEN"})
+        EXPECT_NE(help.out.find(line), std::string::npos) << line;
+    std::istringstream lines(help.out);
+    for (std::string line; std::getline(lines, line);) EXPECT_LT(line.size(), 80u) << line;
+
+    ScratchDir dir;
+    std::vector<std::string> names;
+    for (const vw3::OutputFormat &f : vw3::OutputFormats()) {
+        SCOPED_TRACE(f.name);
+        names.emplace_back(f.name);
+        EXPECT_NE(flat.find(std::string("\n  ") + f.name + " "), std::string::npos);
+        EXPECT_NE(flat.find(f.help), std::string::npos);
+        if (f.make == nullptr) continue;
+        EXPECT_NE(flat.find(f.extension), std::string::npos) << "-o DIR names the extension";
+        const Result r = Vw3({f.name, "-o", dir.path().string(), kSamples + "short.vw3"});
+        EXPECT_EQ(r.code, 0) << r.err;
+        EXPECT_TRUE(fs::exists(dir / (std::string("short") + f.extension)));
+    }
+    std::string list;
+    for (std::size_t i = 0; i < names.size(); ++i) list += (i == 0 ? "" : i + 1 == names.size() ? " or " : ", ") + names[i];
+    EXPECT_EQ(vw3::FormatNames(), list);
+    EXPECT_NE(Vw3({"pdf", "x"}).err.find("vw3: unknown format 'pdf' (" + list + ")\n"), std::string::npos);
+    EXPECT_NE(Vw3({}).err.find("vw3: no format given (" + list + ")\n"), std::string::npos);
+}
+
+} // namespace
+} // namespace qxvw3::hosttest
