@@ -55,10 +55,10 @@ class QXVW3_REVENGE_API VW3Document {
     // leaves the position where it was when the stream can seek there. A null stream is None.
     static Confidence isSupported(librevenge::RVNGInputStream *input);
 
-    // Reads the whole stream from its start (whatever its position; the stream may be parsed
-    // again) and sends the document to 'document': startDocument, setDocumentMetaData (a
-    // dc:identifier derived from the document's bytes), one page span per run of pages with the
-    // same headers and footers, their paragraphs, endDocument.
+    // Reads the whole stream from its start (whatever its position, which it puts back, so that
+    // the stream may be parsed again) and sends the document to 'document': startDocument,
+    // setDocumentMetaData (a dc:identifier derived from the document's bytes), one page span per
+    // run of pages with the same headers and footers, their paragraphs, endDocument.
     //
     // charset: the documents' character set, any iconv name; null or empty: CP437.
     // modulePath: the filter module to load; null or empty: found as said above.

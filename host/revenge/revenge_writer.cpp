@@ -1,0 +1,290 @@
+#include "revenge/revenge_writer.h"
+
+#include <ctime>
+
+namespace qxvw3::revenge {
+
+using host::Align;
+using host::Page;
+using host::Paragraph;
+using host::ParagraphKind;
+using host::Span;
+
+namespace {
+
+constexpr uint32_t Bit(Span s) { return 1u << static_cast<unsigned>(s); }
+
+// The attributes that make a span's properties; marks count, levels and commands do not.
+constexpr uint32_t kStyled = Bit(Span::kMark) | Bit(Span::kBold) | Bit(Span::kUnderline) | Bit(Span::kItalic) |
+                             Bit(Span::kDoubleUnderline) | Bit(Span::kSubscript) | Bit(Span::kSuperscript);
+
+double Inches(int32_t twips) { return twips / RevengeWriter::kTwipsPerInch; }
+
+librevenge::RVNGPropertyList SpanProperties(uint32_t on) {
+    librevenge::RVNGPropertyList p;
+    if (on & Bit(Span::kBold)) p.insert("fo:font-weight", "bold");
+    if (on & Bit(Span::kItalic)) p.insert("fo:font-style", "italic");
+    if (on & (Bit(Span::kUnderline) | Bit(Span::kDoubleUnderline))) {
+        p.insert("style:text-underline-type", (on & Bit(Span::kDoubleUnderline)) ? "double" : "single");
+        p.insert("style:text-underline-style", "solid");
+    }
+    // Attribute 11 nests inside 10: where both are on, the inner one shows.
+    if (on & Bit(Span::kSuperscript)) p.insert("style:text-position", "super 58%");
+    else if (on & Bit(Span::kSubscript)) p.insert("style:text-position", "sub 58%");
+    if (on & Bit(Span::kMark)) p.insert("fo:background-color", "#ffff00");
+    return p;
+}
+
+// The date of an input's last change, as ODF and EPUB take it.
+std::string Iso8601(int64_t seconds) {
+    const std::time_t t = static_cast<std::time_t>(seconds);
+    std::tm tm{};
+    if (::gmtime_r(&t, &tm) == nullptr) return {};
+    char buffer[32];
+    const std::size_t n = std::strftime(buffer, sizeof buffer, "%Y-%m-%dT%H:%M:%SZ", &tm);
+    return std::string(buffer, n);
+}
+
+} // namespace
+
+RevengeWriter::RevengeWriter(librevenge::RVNGTextInterface &document, const librevenge::RVNGPropertyList &metadata)
+    : doc_(document), metadata_(metadata) {}
+
+void RevengeWriter::StartDocument(const host::DocumentInfo &info) {
+    doc_.startDocument(librevenge::RVNGPropertyList());
+    librevenge::RVNGPropertyList meta(metadata_);
+    if (info.mtime != 0 && meta["dc:date"] == nullptr) {
+        const std::string date = Iso8601(info.mtime);
+        if (!date.empty()) meta.insert("dc:date", date.c_str());
+    }
+    // Some generators take the last list they are given as the whole: send one, and only one.
+    librevenge::RVNGPropertyList::Iter it(meta);
+    it.rewind();
+    if (it.next()) doc_.setDocumentMetaData(meta);
+}
+
+void RevengeWriter::EndDocument() {
+    if (paragraphOpen_) CloseParagraph();
+    if (spanOpen_) doc_.closePageSpan();
+    spanOpen_ = false;
+    doc_.endDocument();
+}
+
+void RevengeWriter::StartPage(const Page &page) {
+    SpanKey key;
+    for (int side = 0; side < 2; ++side) {
+        key.headers[side] = page.headers[side] != nullptr ? page.headers[side]->serial : 0;
+        key.footers[side] = page.footers[side] != nullptr ? page.footers[side]->serial : 0;
+    }
+    if (spanOpen_ && key == span_) return;
+    if (spanOpen_) doc_.closePageSpan();
+    span_ = key;
+    OpenPageSpan(page);
+    // The new span starts on a page of its own.
+    pendingBreak_ = false;
+}
+
+void RevengeWriter::OpenPageSpan(const Page &page) {
+    librevenge::RVNGPropertyList p;
+    p.insert("fo:page-width", Inches(host::kPageWidth), librevenge::RVNG_INCH);
+    p.insert("fo:page-height", Inches(kPageHeight), librevenge::RVNG_INCH);
+    p.insert("fo:margin-left", Inches(kPageMargin), librevenge::RVNG_INCH);
+    p.insert("fo:margin-right", Inches(kPageMargin), librevenge::RVNG_INCH);
+    p.insert("fo:margin-top", Inches(kPageMargin), librevenge::RVNG_INCH);
+    p.insert("fo:margin-bottom", Inches(kPageMargin), librevenge::RVNG_INCH);
+    doc_.openPageSpan(p);
+    spanOpen_ = true;
+    Regions(page.headers[0], page.headers[1], true, page.number);
+    Regions(page.footers[0], page.footers[1], false, page.number);
+}
+
+void RevengeWriter::Regions(const host::Region *odd, const host::Region *even, bool header, uint64_t page) {
+    if (odd == nullptr && even == nullptr) return;
+    if (odd == even) {
+        EmitRegion(odd, "all", header, page);
+        return;
+    }
+    EmitRegion(odd, "odd", header, page);
+    EmitRegion(even, "even", header, page);
+}
+
+void RevengeWriter::EmitRegion(const host::Region *region, const char *occurrence, bool header, uint64_t page) {
+    librevenge::RVNGPropertyList p;
+    p.insert("librevenge:occurrence", occurrence);
+    if (header) doc_.openHeader(p);
+    else doc_.openFooter(p);
+    inRegion_ = true;
+    if (region != nullptr) {
+        host::ReplayRegion(*region, page, *this);
+    } else {
+        // The side without one: an empty paragraph, so that no generator drops the region.
+        Paragraph empty;
+        empty.kind = header ? ParagraphKind::kHeader : ParagraphKind::kFooter;
+        OpenParagraph(empty);
+        CloseParagraph();
+    }
+    inRegion_ = false;
+    if (header) doc_.closeHeader();
+    else doc_.closeFooter();
+}
+
+void RevengeWriter::EndPage(const Page &) {}
+
+void RevengeWriter::PageBreak() {
+    // A page with nothing on it but commands still is a page of the document.
+    if (!pageHasParagraph_) {
+        Paragraph empty;
+        empty.kind = ParagraphKind::kEmptyLine;
+        OpenParagraph(empty);
+        CloseParagraph();
+    }
+    pendingBreak_ = true;
+    pageHasParagraph_ = false;
+}
+
+void RevengeWriter::OpenParagraph(const Paragraph &p) {
+    if (paragraphOpen_) CloseParagraph();
+    switch (p.kind) {
+    case ParagraphKind::kCommand:
+    case ParagraphKind::kComment:
+    case ParagraphKind::kRuler:
+        hiddenParagraph_ = true;
+        paragraphOpen_ = true;
+        return;
+    case ParagraphKind::kHeader:
+    case ParagraphKind::kFooter:
+    case ParagraphKind::kBody:
+    case ParagraphKind::kEmptyLine: break;
+    }
+    const bool region = p.kind == ParagraphKind::kHeader || p.kind == ParagraphKind::kFooter;
+    librevenge::RVNGPropertyList props;
+    props.insert("fo:margin-left", Inches(p.left), librevenge::RVNG_INCH);
+    props.insert("fo:margin-right", Inches(p.right - 2 * kPageMargin), librevenge::RVNG_INCH);
+    props.insert("fo:text-indent", Inches(region || p.continued ? 0 : p.first - p.left), librevenge::RVNG_INCH);
+    if (region) {
+        switch (p.align) {
+        case Align::kLeft: props.insert("fo:text-align", "left"); break;
+        case Align::kRight: props.insert("fo:text-align", "right"); break;
+        case Align::kCenter: props.insert("fo:text-align", "center"); break;
+        case Align::kNone: break;
+        }
+    } else if (!inRegion_) {
+        if (pendingBreak_) props.insert("fo:break-before", "page");
+        pendingBreak_ = false;
+        pageHasParagraph_ = true;
+    }
+    doc_.openParagraph(props);
+    paragraphOpen_ = true;
+    hiddenParagraph_ = false;
+    hiddenSpans_ = 0;
+    attributes_ = 0;
+    afterBlank_ = false;
+}
+
+void RevengeWriter::CloseParagraph() {
+    if (!paragraphOpen_) return;
+    paragraphOpen_ = false;
+    if (hiddenParagraph_) {
+        hiddenParagraph_ = false;
+        return;
+    }
+    FlushText();
+    if (rvngSpanOpen_) doc_.closeSpan();
+    rvngSpanOpen_ = false;
+    rvngSpan_ = 0;
+    attributes_ = 0;
+    hiddenSpans_ = 0;
+    doc_.closeParagraph();
+}
+
+void RevengeWriter::OpenSpan(Span span, int) {
+    if (span == Span::kCommand || span == Span::kRuler) ++hiddenSpans_;
+    else attributes_ |= Bit(span);
+}
+
+void RevengeWriter::CloseSpan(Span span) {
+    if (span == Span::kCommand || span == Span::kRuler) {
+        if (hiddenSpans_ > 0) --hiddenSpans_;
+    } else {
+        attributes_ &= ~Bit(span);
+    }
+}
+
+void RevengeWriter::SyncSpan() {
+    const uint32_t wanted = attributes_ & kStyled;
+    if (wanted == rvngSpan_) return;
+    FlushText();
+    if (rvngSpanOpen_) doc_.closeSpan();
+    rvngSpanOpen_ = wanted != 0;
+    rvngSpan_ = wanted;
+    if (rvngSpanOpen_) doc_.openSpan(SpanProperties(wanted));
+}
+
+void RevengeWriter::FlushText() {
+    if (text_.empty()) return;
+    const librevenge::RVNGString text(text_.c_str());
+    text_.clear();
+    doc_.insertText(text);
+}
+
+void RevengeWriter::Text(std::string_view utf8) {
+    if (!paragraphOpen_ || Hidden() || utf8.empty()) return;
+    SyncSpan();
+    text_.append(utf8);
+    afterBlank_ = false;
+}
+
+void RevengeWriter::Space() {
+    if (!paragraphOpen_ || Hidden()) return;
+    SyncSpan();
+    if (afterBlank_) {
+        FlushText();
+        doc_.insertSpace();
+    } else {
+        text_.push_back(' ');
+        afterBlank_ = true;
+    }
+}
+
+void RevengeWriter::HardSpace() { Text("\xC2\xA0"); }
+
+void RevengeWriter::PageNumber(uint64_t) {
+    if (!paragraphOpen_ || Hidden()) return;
+    SyncSpan();
+    FlushText();
+    librevenge::RVNGPropertyList p;
+    p.insert("librevenge:field-type", "text:page-number");
+    p.insert("style:num-format", "1");
+    doc_.insertField(p);
+    afterBlank_ = false;
+}
+
+std::string ContentIdentifier(const uint8_t *bytes, std::size_t size) {
+    // Two 64-bit FNV-1a hashes from different offsets, the second also over the length: an
+    // identifier, not a check against tampering.
+    uint64_t a = 0xcbf29ce484222325ull, b = 0x84222325cbf29ce4ull;
+    constexpr uint64_t kPrime = 0x100000001b3ull;
+    for (std::size_t i = 0; i < size; ++i) {
+        a = (a ^ bytes[i]) * kPrime;
+        b = (b ^ static_cast<uint8_t>(bytes[i] + 0x5b)) * kPrime;
+    }
+    for (int i = 0; i < 8; ++i) b = (b ^ ((size >> (8 * i)) & 0xff)) * kPrime;
+    uint8_t u[16];
+    for (int i = 0; i < 8; ++i) {
+        u[i] = static_cast<uint8_t>(a >> (56 - 8 * i));
+        u[8 + i] = static_cast<uint8_t>(b >> (56 - 8 * i));
+    }
+    // A version-8 (custom) UUID of the variant of RFC 9562.
+    u[6] = static_cast<uint8_t>((u[6] & 0x0f) | 0x80);
+    u[8] = static_cast<uint8_t>((u[8] & 0x3f) | 0x80);
+    static const char kHex[] = "0123456789abcdef";
+    std::string out = "urn:uuid:";
+    for (int i = 0; i < 16; ++i) {
+        if (i == 4 || i == 6 || i == 8 || i == 10) out.push_back('-');
+        out.push_back(kHex[u[i] >> 4]);
+        out.push_back(kHex[u[i] & 15]);
+    }
+    return out;
+}
+
+} // namespace qxvw3::revenge
