@@ -4,10 +4,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <climits>
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
 #include "lib/error.h"
 
@@ -116,13 +119,62 @@ std::unique_ptr<Output> OpenInPlace(const std::string &path, int flags) {
     return std::make_unique<FdOutput>(fd, path, true);
 }
 
+// The temporary files being written, for a signal handler to remove. A slot's path is written
+// only while the slot is taken and read only while it is live; the handler reads nothing else.
+class TemporaryFiles {
+  public:
+    static TemporaryFiles &Instance() {
+        static TemporaryFiles files;
+        return files;
+    }
+    // Returns the slot, or -1 when all are in use (that file is then not removed on a signal).
+    int Add(const std::string &path) {
+        for (std::size_t i = 0; i < kSlots; ++i) {
+            Slot &slot = slots_[i];
+            int expected = kFree;
+            if (!slot.state.compare_exchange_strong(expected, kTaken)) continue;
+            if (slot.path.size() < path.size() + 1) slot.path.resize(path.size() + 1);
+            std::memcpy(slot.path.data(), path.c_str(), path.size() + 1);
+            slot.state.store(kLive);
+            return static_cast<int>(i);
+        }
+        return -1;
+    }
+    void Remove(int slot) {
+        if (slot >= 0) slots_[static_cast<std::size_t>(slot)].state.store(kFree);
+    }
+    // Async-signal-safe.
+    void UnlinkAll() {
+        for (Slot &slot : slots_)
+            if (slot.state.load() == kLive) ::unlink(slot.path.data());
+    }
+
+  private:
+    static constexpr std::size_t kSlots = 1024; // as many as vw3 has jobs at most
+    enum : int { kFree, kTaken, kLive };
+    struct Slot {
+        std::atomic<int> state{kFree};
+        std::vector<char> path;
+    };
+    Slot slots_[kSlots];
+};
+static_assert(std::atomic<int>::is_always_lock_free, "the signal handler reads the slots' states");
+
+extern "C" void UnlinkAndRaise(int signal) {
+    TemporaryFiles::Instance().UnlinkAll();
+    ::signal(signal, SIG_DFL);
+    ::raise(signal);
+}
+
 // Writes a temporary file beside the target and renames it over the target in Close.
 class ReplacingOutput final : public FdOutput {
   public:
     ReplacingOutput(int fd, std::string name, std::string temp, std::string target)
-        : FdOutput(fd, std::move(name), true), temp_(std::move(temp)), target_(std::move(target)) {}
+        : FdOutput(fd, std::move(name), true), temp_(std::move(temp)), target_(std::move(target)),
+          slot_(TemporaryFiles::Instance().Add(temp_)) {}
     ~ReplacingOutput() override {
         if (!placed_) ::unlink(temp_.c_str());
+        TemporaryFiles::Instance().Remove(slot_);
     }
 
     bool Close() override {
@@ -133,11 +185,13 @@ class ReplacingOutput final : public FdOutput {
             return false;
         }
         placed_ = true;
+        TemporaryFiles::Instance().Remove(slot_);
         return true;
     }
 
   private:
     std::string temp_, target_;
+    int slot_;
     bool placed_ = false;
 };
 
@@ -165,6 +219,18 @@ std::unique_ptr<Output> Replace(const std::string &shown, const std::string &tar
 }
 
 } // namespace
+
+void RemoveTemporaryFilesOnSignals() {
+    TemporaryFiles::Instance(); // built now, not inside the handler
+    for (const int signal : {SIGINT, SIGTERM, SIGHUP}) {
+        struct sigaction old {};
+        if (::sigaction(signal, nullptr, &old) != 0 || old.sa_handler == SIG_IGN) continue; // nohup keeps it ignored
+        struct sigaction action {};
+        action.sa_handler = UnlinkAndRaise;
+        sigemptyset(&action.sa_mask);
+        ::sigaction(signal, &action, nullptr);
+    }
+}
 
 std::unique_ptr<Output> OpenOutputFile(const std::string &path) {
     struct stat st {};

@@ -5,9 +5,11 @@
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
 #include <cstring>
 #include <filesystem>
 #include <set>
@@ -178,6 +180,50 @@ TEST(OutputFile, ReadOnlyFileIsRefused) {
     EXPECT_EQ(r.code, 1);
     EXPECT_EQ(r.err, "vw3: cannot write " + file + ": Permission denied\n");
     EXPECT_EQ(ReadFile(file), kOld);
+}
+
+// Ctrl-C or a kill in the middle of a long conversion: the old file stays, and so does nothing else.
+TEST(OutputFile, InterruptedRunLeavesTheOldFileAndNoTemporaryFile) {
+    ScratchDir dir;
+    const std::string big = dir / "big.vw3";
+    {
+        std::string paragraph;
+        for (int i = 0; i < 10; ++i) paragraph += "the quick brown fox jumps over the lazy dog ";
+        paragraph += "\x14\r\n";
+        std::string doc;
+        while (doc.size() < (std::size_t{48} << 20)) doc += paragraph;
+        WriteFile(big, doc);
+    }
+    const std::string file = OldFile(dir, "old.txt");
+    std::vector<std::string> argStrings{Vw3Path(), "text", "-o", file, big};
+    std::vector<char *> argv;
+    for (std::string &a : argStrings) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    for (const int signal : {SIGINT, SIGTERM}) {
+        SCOPED_TRACE(strsignal(signal));
+        const pid_t pid = ::fork();
+        if (pid == 0) {
+            const int null = ::open("/dev/null", O_RDWR);
+            if (null < 0 || ::dup2(null, 0) < 0 || ::dup2(null, 1) < 0 || ::dup2(null, 2) < 0) ::_exit(126);
+            ::execv(argv[0], argv.data());
+            ::_exit(127);
+        }
+        ASSERT_GT(pid, 0);
+        // Interrupt it once its temporary file is there.
+        bool seen = false;
+        for (int i = 0; i < 20000 && !seen; ++i) {
+            for (const std::string &name : Names(dir.path())) seen = seen || name.starts_with(".old.txt.");
+            if (!seen) ::usleep(500);
+        }
+        ::kill(pid, signal);
+        int status = 0;
+        ::waitpid(pid, &status, 0);
+        EXPECT_TRUE(seen) << "no temporary file was seen";
+        EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == signal) << "status " << status;
+        EXPECT_EQ(ReadFile(file), kOld);
+        EXPECT_EQ(StateOf(file).mode, S_IFREG | 0604);
+        EXPECT_EQ(Names(dir.path()), (std::set<std::string>{"big.vw3", "old.txt"}));
+    }
 }
 
 // ---- Devices, FIFOs and the streams vw3 holds ---------------------------------------------

@@ -230,6 +230,29 @@ TEST(BinaryFormat, NotWrittenToATerminal) {
     }
 }
 
+// Each binary row of the table, run with standard output on a terminal, into a pipe and into a file.
+TEST(BinaryFormat, RefusedOnARealTerminal) {
+    const std::string memo = kSamples + "short.vw3";
+    ScratchDir dir;
+    std::size_t binary = 0;
+    for (const vw3::OutputFormat &f : vw3::OutputFormats()) {
+        if (!f.binary) continue;
+        ++binary;
+        SCOPED_TRACE(f.name);
+        const OnTerminals refused = RunOnTerminals({f.name, memo}, "pty");
+        EXPECT_EQ(refused.code, 2);
+        EXPECT_EQ(refused.output, "") << "nothing reaches the terminal";
+        EXPECT_NE(refused.error.find(std::string("vw3: ") + f.name + " is a binary format: not writing it to a terminal"),
+                  std::string::npos)
+            << refused.error;
+        const OnTerminals toFile = RunOnTerminals({f.name, memo}, dir / (std::string("memo") + f.extension));
+        EXPECT_EQ(toFile.code, 0) << toFile.error;
+        EXPECT_FALSE(ReadFile(dir / (std::string("memo") + f.extension)).empty());
+        EXPECT_EQ(RunOnTerminals({f.name, "-o", dir / "out", memo}, "pty").code, 0);
+    }
+    if (binary == 0) GTEST_SKIP() << "the table has no binary format yet";
+}
+
 // ---- The table of formats -----------------------------------------------------------------
 
 // --help with its continuation lines (indented by 12 or more) joined to the lines they continue.
