@@ -169,8 +169,8 @@ extern "C" void UnlinkAndRaise(int signal) {
 // Writes a temporary file beside the target and renames it over the target in Close.
 class ReplacingOutput final : public FdOutput {
   public:
-    ReplacingOutput(int fd, std::string name, std::string temp, std::string target)
-        : FdOutput(fd, std::move(name), true), temp_(std::move(temp)), target_(std::move(target)),
+    ReplacingOutput(int fd, const std::string &name, std::string temp, std::string target)
+        : FdOutput(fd, name, true), name_(name), temp_(std::move(temp)), target_(std::move(target)),
           slot_(TemporaryFiles::Instance().Add(temp_)) {}
     ~ReplacingOutput() override {
         if (!placed_) ::unlink(temp_.c_str());
@@ -181,7 +181,7 @@ class ReplacingOutput final : public FdOutput {
         if (placed_) return error().empty();
         if (!FdOutput::Close()) return false;
         if (::rename(temp_.c_str(), target_.c_str()) != 0) {
-            Fail("cannot write " + target_ + ": " + std::strerror(errno));
+            Fail("cannot write " + name_ + ": " + std::strerror(errno));
             return false;
         }
         placed_ = true;
@@ -190,7 +190,7 @@ class ReplacingOutput final : public FdOutput {
     }
 
   private:
-    std::string temp_, target_;
+    std::string name_, temp_, target_;
     int slot_;
     bool placed_ = false;
 };
@@ -198,7 +198,8 @@ class ReplacingOutput final : public FdOutput {
 // old: the file being replaced, null for a new one.
 std::unique_ptr<Output> Replace(const std::string &shown, const std::string &target, const struct stat *old) {
     const std::string directory = DirectoryOf(target);
-    const std::string base = target.substr(target.rfind('/') + 1);
+    // The target's name, cut so that the temporary one stays within the file system's limit.
+    const std::string base = target.substr(target.rfind('/') + 1, 200);
     std::string temp = (directory == "/" ? "" : directory) + "/." + base + ".vw3-XXXXXX";
     const int fd = ::mkostemp(temp.data(), O_CLOEXEC);
     if (fd < 0) {
@@ -233,6 +234,7 @@ void RemoveTemporaryFilesOnSignals() {
 }
 
 std::unique_ptr<Output> OpenOutputFile(const std::string &path) {
+    if (path.empty()) Refuse(path, "no file name");
     struct stat st {};
     if (::stat(path.c_str(), &st) == 0) {
         if (const int fd = HeldDescriptor(path, st); fd >= 0) return std::make_unique<FdOutput>(fd, path, false);
@@ -249,7 +251,7 @@ std::unique_ptr<Output> OpenOutputFile(const std::string &path) {
     }
     const int e = errno;
     if (e != ENOENT) Refuse(path, std::strerror(e));
-    if (!path.empty() && path.back() == '/') Refuse(path, "no such directory");
+    if (path.back() == '/') Refuse(path, "no such directory");
     return Replace(path, FollowLinks(path), nullptr);
 }
 

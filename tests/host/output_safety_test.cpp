@@ -145,6 +145,16 @@ TEST(OutputFile, NewFileThatFailsIsNotLeftBehind) {
     EXPECT_EQ(StateOf(out + "/new.txt").mode, S_IFREG | (0666 & ~mask));
 }
 
+// The temporary file's name, made from the target's, stays within the limit of a name.
+TEST(OutputFile, NameOfTheLongestLength) {
+    ScratchDir dir;
+    const std::string file = OldFile(dir, std::string(251, 'n') + ".txt");
+    const Result r = Vw3({"text", "-o", file, kMemo});
+    EXPECT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(ReadFile(file), Vw3({"text", kMemo}).out);
+    EXPECT_EQ(StateOf(file).mode, S_IFREG | 0604);
+}
+
 TEST(OutputFile, DanglingLinkCreatesItsTarget) {
     ScratchDir dir;
     fs::create_symlink("target.txt", dir / "link.txt");
