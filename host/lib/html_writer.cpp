@@ -18,7 +18,6 @@ div.page-footer { margin-top: 1.3em; }
 .align-center { text-align: center; }
 .mark { background: #ff8; }
 .attr-12 { text-decoration: underline double; }
-.page-number { font-style: italic; }
 )";
 
 // A length in twips as points, at most two decimals ("7.2pt", "-36pt").

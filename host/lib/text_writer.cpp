@@ -1,8 +1,10 @@
 #include "lib/text_writer.h"
 
 #include <algorithm>
+#include <cstdlib>
 
 #include "lib/charset.h"
+#include "lib/span_stack.h"
 
 namespace qxvw3::host {
 
@@ -20,7 +22,138 @@ std::size_t PrefixBytes(std::string_view utf8, int n) {
     return i;
 }
 
+// The SGR state of text: what the terminal is asked to show. Underline is one of none, single
+// and double.
+constexpr uint8_t kSgrBold = 1;
+constexpr uint8_t kSgrItalic = 2;
+constexpr uint8_t kSgrUnderline = 4;
+constexpr uint8_t kSgrDoubleUnderline = 8;
+constexpr uint8_t kSgrUnderlines = kSgrUnderline | kSgrDoubleUnderline;
+constexpr uint8_t kSgrReverse = 16;
+
+// A run of blanks, however long, is one run per state change; past this many runs (only a
+// document that switches attributes between every two blanks) they take the last one's state.
+constexpr std::size_t kMaxBlankRuns = 64;
+
+constexpr const char *kReset = "\x1b[0m";
+
+uint8_t SgrOf(uint32_t spans, bool doubleUnderline) {
+    uint8_t s = 0;
+    if (spans & SpanBit(Span::kBold)) s |= kSgrBold;
+    if (spans & SpanBit(Span::kItalic)) s |= kSgrItalic;
+    // Both underlines on: the double one shows.
+    if (spans & SpanBit(Span::kDoubleUnderline)) s |= doubleUnderline ? kSgrDoubleUnderline : kSgrUnderline;
+    else if (spans & SpanBit(Span::kUnderline)) s |= kSgrUnderline;
+    if (spans & SpanBit(Span::kMark)) s |= kSgrReverse;
+    return s;
+}
+
+// The escape that takes the terminal from one state to another, with the precise off codes, so
+// that what stays on is not sent again.
+std::string Transition(uint8_t from, uint8_t to) {
+    std::string p;
+    const auto add = [&p](const char *code) {
+        if (!p.empty()) p += ';';
+        p += code;
+    };
+    const uint8_t changed = from ^ to;
+    if (changed & kSgrBold) add(to & kSgrBold ? "1" : "22");
+    if (changed & kSgrItalic) add(to & kSgrItalic ? "3" : "23");
+    if (changed & kSgrUnderlines) {
+        // 24 ends either underline; a change from one to the other ends the first.
+        if (from & kSgrUnderlines) add("24");
+        if (to & kSgrUnderline) add("4");
+        if (to & kSgrDoubleUnderline) add("21");
+    }
+    if (changed & kSgrReverse) add(to & kSgrReverse ? "7" : "27");
+    return "\x1b[" + p + "m";
+}
+
 } // namespace
+
+bool TerminalDrawsDoubleUnderline(const std::function<const char *(const char *)> &getenv) {
+    if (const char *term = getenv("TERM"); term != nullptr) {
+        const std::string_view t(term);
+        if (t == "xterm-kitty" || t == "xterm-ghostty" || t == "wezterm" || t.starts_with("tmux")) return true;
+        // The console and the multiplexers and terminals of old: whatever else the environment says.
+        if (t == "linux" || t == "dumb" || t.starts_with("vt") || t.starts_with("screen")) return false;
+    }
+    if (const char *program = getenv("TERM_PROGRAM"); program != nullptr) {
+        for (const std::string_view known : {"iTerm.app", "Apple_Terminal", "vscode", "WezTerm", "ghostty"})
+            if (known == program) return true;
+    }
+    if (const char *vte = getenv("VTE_VERSION"); vte != nullptr) {
+        long version = 0;
+        const char *c = vte;
+        for (; *c >= '0' && *c <= '9'; ++c)
+            if (version < 1000000) version = version * 10 + (*c - '0');
+        if (c != vte && *c == '\0' && version >= 5200) return true;
+    }
+    return false;
+}
+
+bool TerminalDrawsDoubleUnderline() {
+    return TerminalDrawsDoubleUnderline([](const char *name) -> const char * { return std::getenv(name); });
+}
+
+void TextWriter::Attributed::NewRun(uint8_t sgr) {
+    if (!runs.empty() && runs.back().at == text.size()) {
+        runs.back().sgr = sgr; // the run before took no bytes
+        if (runs.size() >= 2 && runs[runs.size() - 2].sgr == sgr) runs.pop_back();
+        return;
+    }
+    if (runs.empty() && !text.empty()) runs.push_back({0, 0});
+    runs.push_back({text.size(), sgr});
+}
+
+void TextWriter::Attributed::EraseFront(std::size_t n) {
+    text.erase(0, n);
+    std::size_t k = 0;
+    while (k + 1 < runs.size() && runs[k + 1].at <= n) ++k;
+    runs.erase(runs.begin(), runs.begin() + static_cast<std::ptrdiff_t>(k));
+    for (Run &r : runs) r.at = r.at > n ? r.at - n : 0;
+}
+
+TextWriter::TextWriter(Output &out, const TextOptions &options) : out_(out), options_(options) {}
+
+int TextWriter::BoundaryColumns(const Paragraph &p) { return ToColumns(kPageWidth - p.right, 1 << 20); }
+
+int TextWriter::Scale(int column) const {
+    if (options_.width <= 0 || options_.widest <= options_.width) return column;
+    return static_cast<int>(int64_t{column} * options_.width / options_.widest);
+}
+
+void TextWriter::WriteAttributed(const Attributed &text, std::size_t from, std::size_t to) {
+    const std::string_view bytes(text.text);
+    std::size_t at = from;
+    for (std::size_t i = 0; at < to; ++i) {
+        // Bytes before the first run, and every byte without colour, are in state 0.
+        const uint8_t sgr = i == 0 ? 0 : text.runs[i - 1].sgr;
+        const std::size_t end = std::min(to, i < text.runs.size() ? text.runs[i].at : to);
+        if (end <= at) continue;
+        if (sgr != written_) {
+            out_.Write(Transition(written_, sgr));
+            written_ = sgr;
+        }
+        out_.Write(bytes.substr(at, end - at));
+        at = end;
+    }
+}
+
+void TextWriter::ResetAttributes() {
+    if (written_ == 0) return;
+    out_.Write(kReset);
+    written_ = 0;
+}
+
+void TextWriter::AddBlankState() {
+    if (!blanks_.empty() && (blanks_.back().sgr == sgr_ || blanks_.size() >= kMaxBlankRuns)) {
+        ++blanks_.back().count;
+        blanks_.back().sgr = sgr_;
+    } else {
+        blanks_.push_back({1, sgr_});
+    }
+}
 
 void TextWriter::StartPage(const Page &page) {
     if (page.header == nullptr) return;
@@ -38,9 +171,15 @@ void TextWriter::PageBreak() { out_.Write("\f\n"); }
 
 void TextWriter::StartParagraph(const Paragraph &p) {
     lines_ = p.continued ? 1 : 0;
-    firstIndent_ = ToColumns(p.first, kMaxIndent);
-    leftIndent_ = ToColumns(p.left, kMaxIndent);
-    boundary_ = ToColumns(kPageWidth - p.right, 1 << 20);
+    firstIndent_ = Scale(ToColumns(p.first, kMaxIndent));
+    leftIndent_ = Scale(ToColumns(p.left, kMaxIndent));
+    boundary_ = Scale(BoundaryColumns(p));
+    if (options_.width > 0) {
+        // An indent at or past the boundary still leaves one column on the line.
+        boundary_ = std::min(boundary_, options_.width);
+        firstIndent_ = std::min(firstIndent_, options_.width - 1);
+        leftIndent_ = std::min(leftIndent_, options_.width - 1);
+    }
 }
 
 void TextWriter::OpenParagraph(const Paragraph &p) {
@@ -52,12 +191,15 @@ void TextWriter::OpenParagraph(const Paragraph &p) {
     case ParagraphKind::kEmptyLine: mode_ = Mode::kNone; out_.Put('\n'); break;
     case ParagraphKind::kCommand:
     case ParagraphKind::kComment:
-    case ParagraphKind::kRuler: mode_ = Mode::kCommand; break;
+    case ParagraphKind::kRuler:
+        mode_ = Mode::kCommand;
+        commandColumns_ = 0;
+        break;
     case ParagraphKind::kHeader:
     case ParagraphKind::kFooter:
         mode_ = Mode::kRegion;
         region_ = p;
-        regionText_.clear();
+        regionText_.Clear();
         break;
     }
 }
@@ -81,44 +223,91 @@ void TextWriter::CloseParagraph() {
 }
 
 // A header or footer line, aligned within the layout's line; one longer than the line starts at
-// its left indent.
+// its left indent, and with a width it goes on lines of its own, cut at the width.
 void TextWriter::WriteRegion(const Paragraph &p) {
-    const int left = ToColumns(p.left, kMaxIndent);
-    const int right = std::max(left, ToColumns(kPageWidth - p.right, 1 << 20));
-    const int columns = Columns(regionText_);
+    int left = Scale(ToColumns(p.left, kMaxIndent));
+    int right = Scale(BoundaryColumns(p));
+    if (options_.width > 0) {
+        right = std::min(right, options_.width);
+        left = std::min(left, options_.width - 1);
+    }
+    right = std::max(left, right);
+    const std::string_view text(regionText_.text);
+    const int columns = Columns(text);
+    if (options_.width > 0 && left + columns > options_.width) {
+        const int room = options_.width - left;
+        for (std::size_t at = 0; at < text.size();) {
+            const std::size_t n = PrefixBytes(text.substr(at), room);
+            out_.Repeat(' ', static_cast<std::size_t>(left));
+            WriteAttributed(regionText_, at, at + n);
+            ResetAttributes();
+            out_.Put('\n');
+            at += n;
+        }
+        return;
+    }
     const int room = std::max(0, right - left - columns);
     int pad = left;
     if (p.align == Align::kRight) pad += room;
     else if (p.align == Align::kCenter) pad += room / 2;
     out_.Repeat(' ', static_cast<std::size_t>(pad));
-    out_.Write(regionText_);
+    WriteAttributed(regionText_, 0, text.size());
+    ResetAttributes();
     out_.Put('\n');
 }
 
 void TextWriter::OpenSpan(Span span, int) {
-    if (span != Span::kCommand && span != Span::kRuler) return;
+    if (span != Span::kCommand && span != Span::kRuler) {
+        spans_ |= SpanBit(span);
+        if (options_.color) sgr_ = SgrOf(spans_, options_.doubleUnderline);
+        return;
+    }
     commandSpan_ = true;
+    commandColumns_ = 0;
     // The command gets a line of its own; the paragraph goes on after it.
     if (options_.commands) EndLine();
 }
 
 void TextWriter::CloseSpan(Span span) {
-    if (span != Span::kCommand && span != Span::kRuler) return;
+    if (span != Span::kCommand && span != Span::kRuler) {
+        spans_ &= ~SpanBit(span);
+        if (options_.color) sgr_ = SgrOf(spans_, options_.doubleUnderline);
+        return;
+    }
     commandSpan_ = false;
     if (options_.commands) out_.Put('\n');
 }
 
-int TextWriter::Width() const { return std::max(1, boundary_ - Indent()); }
+// A shown command line as it stands; with a width, cut into lines of that many columns.
+void TextWriter::CommandText(std::string_view utf8) {
+    if (options_.width <= 0) {
+        out_.Write(utf8);
+        return;
+    }
+    std::size_t from = 0;
+    for (std::size_t i = 0; i < utf8.size(); ++i) {
+        if ((static_cast<unsigned char>(utf8[i]) & 0xC0) == 0x80) continue;
+        if (commandColumns_ == options_.width) {
+            out_.Write(utf8.substr(from, i - from));
+            out_.Put('\n');
+            from = i;
+            commandColumns_ = 0;
+        }
+        ++commandColumns_;
+    }
+    out_.Write(utf8.substr(from));
+}
 
 void TextWriter::EmitLine() {
     out_.Repeat(' ', static_cast<std::size_t>(Indent()));
-    out_.Write(std::string_view(line_).substr(0, lineBytes_));
+    WriteAttributed(line_, 0, lineBytes_);
+    ResetAttributes();
     out_.Put('\n');
-    line_.erase(0, wordAt_); // the word, if any, goes on to the next line, without the blanks
+    line_.EraseFront(wordAt_); // the word, if any, goes on to the next line, without the blanks
     lineBytes_ = 0;
-    wordAt_ = inWord_ ? 0 : line_.size();
+    wordAt_ = inWord_ ? 0 : line_.text.size();
     lineColumns_ = 0;
-    spaces_ = 0;
+    ClearBlanks();
     ++lines_;
 }
 
@@ -126,8 +315,8 @@ void TextWriter::CutLongWord() {
     // A word that cannot fit any line goes on lines of its own, cut at the boundary.
     if (lineColumns_ > 0) EmitLine();
     while (wordColumns_ > Width()) {
-        line_.erase(0, wordAt_); // a piece of the word is the whole line
-        const std::size_t cut = PrefixBytes(line_, Width());
+        line_.EraseFront(wordAt_); // a piece of the word is the whole line
+        const std::size_t cut = PrefixBytes(line_.text, Width());
         lineBytes_ = cut;
         wordAt_ = cut;
         wordColumns_ -= Width();
@@ -141,20 +330,20 @@ void TextWriter::PlaceWord() {
     if (wordColumns_ > Width()) CutLongWord();
     // The blanks are in place already when the line still has text.
     lineColumns_ += (lineColumns_ > 0 ? spaces_ : 0) + wordColumns_;
-    lineBytes_ = line_.size();
-    wordAt_ = line_.size();
+    lineBytes_ = line_.text.size();
+    wordAt_ = line_.text.size();
     inWord_ = false;
     wordColumns_ = 0;
-    spaces_ = 0;
+    ClearBlanks();
 }
 
 void TextWriter::Text(std::string_view utf8) {
     if (mode_ == Mode::kRegion) {
-        regionText_ += utf8;
+        regionText_.Append(utf8, sgr_);
         return;
     }
     if (mode_ == Mode::kCommand || commandSpan_) {
-        if (options_.commands) out_.Write(utf8);
+        if (options_.commands) CommandText(utf8);
         return;
     }
     if (mode_ != Mode::kBody) return;
@@ -163,34 +352,56 @@ void TextWriter::Text(std::string_view utf8) {
             out_.Repeat(' ', static_cast<std::size_t>(Indent()));
             lineStarted_ = true;
         }
-        out_.Repeat(' ', static_cast<std::size_t>(spaces_));
-        spaces_ = 0;
+        if (blanks_.empty()) {
+            out_.Repeat(' ', static_cast<std::size_t>(spaces_));
+        } else {
+            for (const BlankRun &run : blanks_) {
+                if (run.sgr != written_) {
+                    out_.Write(Transition(written_, run.sgr));
+                    written_ = run.sgr;
+                }
+                out_.Repeat(' ', static_cast<std::size_t>(run.count));
+            }
+        }
+        ClearBlanks();
+        if (sgr_ != written_) {
+            out_.Write(Transition(written_, sgr_));
+            written_ = sgr_;
+        }
         out_.Write(utf8);
         return;
     }
     if (!inWord_) {
         // Blanks at the start of a line are dropped.
-        if (lineColumns_ > 0) line_.append(static_cast<std::size_t>(spaces_), ' ');
-        wordAt_ = line_.size();
+        if (!options_.color) {
+            if (lineColumns_ > 0) line_.text.append(static_cast<std::size_t>(spaces_), ' ');
+        } else {
+            if (lineColumns_ > 0)
+                for (const BlankRun &run : blanks_) line_.AppendBlanks(static_cast<std::size_t>(run.count), run.sgr);
+            blanks_.clear(); // spaces_ still counts them, for placing the word
+        }
+        wordAt_ = line_.text.size();
         inWord_ = true;
     }
-    line_ += utf8;
+    // Without colour there are no runs: every byte is in state 0.
+    if (options_.color) line_.Append(utf8, sgr_);
+    else line_.text += utf8;
     wordColumns_ += Columns(utf8);
     if (wordColumns_ > Width()) CutLongWord();
 }
 
 void TextWriter::Space() {
     if (mode_ == Mode::kRegion) {
-        regionText_ += ' ';
+        regionText_.Append(" ", sgr_);
         return;
     }
     if (mode_ != Mode::kBody || commandSpan_) return;
     if (!options_.wrap) {
-        if (lineStarted_) ++spaces_;
+        if (lineStarted_) AddBlank();
         return;
     }
     PlaceWord();
-    if (lineColumns_ > 0) ++spaces_; // blanks at the start of a line are dropped
+    if (lineColumns_ > 0) AddBlank(); // blanks at the start of a line are dropped
 }
 
 // Writes out what the current line holds; the paragraph, if it goes on, goes on a new line.
@@ -199,9 +410,10 @@ void TextWriter::EndLine() {
         PlaceWord();
         if (lineColumns_ > 0) EmitLine();
     } else if (lineStarted_) {
+        ResetAttributes();
         out_.Put('\n');
         lineStarted_ = false;
-        spaces_ = 0;
+        ClearBlanks();
         ++lines_;
     }
 }
@@ -209,7 +421,7 @@ void TextWriter::EndLine() {
 void TextWriter::EndParagraph() {
     EndLine();
     lineStarted_ = false;
-    spaces_ = 0;
+    ClearBlanks();
 }
 
 } // namespace qxvw3::host

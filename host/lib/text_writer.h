@@ -8,11 +8,28 @@
 // the layout's line, the page number filled in; a page break is a line holding a form feed.
 // Command lines and rulers are hidden, or, when shown, stand on lines of their own.
 //
+// Colour (for a terminal, the way a pager shows a manual page): the attributes become SGR
+// escapes, bold 1, italic 3, underline 4, double underline 21 (or 4 where the terminal does not
+// draw it, see TerminalDrawsDoubleUnderline), a mark reverse video 7; sub- and superscript stay
+// plain. Escapes take no columns. Each line stands on its own: it ends with the attributes reset
+// and the next line opens them again at its first text, so a pager or grep can take any line
+// alone; a line without text holds no escape. Headers and footers have their attributes too;
+// command lines and rulers never have any.
+//
+// Width: with TextOptions::width, no line is longer than that many columns. When the document's
+// widest right boundary (TextOptions::widest, from WidestRightBoundary in lib/width_scan.h) is
+// beyond it, every column position (indents, boundaries, the lines headers and footers are
+// aligned in) is scaled by width / widest, rounding down; a document that fits is unchanged.
+// Shown command lines and headers or footers longer than their line are cut at width.
+//
 // Memory: the line being filled and the word being read, nothing more.
 #pragma once
 
+#include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "lib/document.h"
 #include "lib/output.h"
@@ -22,14 +39,30 @@ namespace qxvw3::host {
 struct TextOptions {
     bool wrap = true;      // wrap paragraphs to their layout
     bool commands = false; // show command lines, comments and rulers
+    bool color = false;    // attributes as SGR escapes
+    bool doubleUnderline = false; // the terminal draws SGR 21 as a double underline; else 4
+    int width = 0;  // columns a line may take at most; 0: the document's own layout
+    int widest = 0; // the document's widest right boundary in columns; 0: not known
 };
+
+// Whether the terminal described by the environment draws SGR 21 as a double underline. Older
+// terminals and consoles take 21 for "bold off" or ignore it, so only terminals that name
+// themselves get it: TERM_PROGRAM iTerm.app, Apple_Terminal, vscode, WezTerm or ghostty; TERM
+// xterm-kitty, xterm-ghostty, wezterm or tmux...; VTE_VERSION 5200 or later (VTE-based
+// terminals since 0.52). getenv returns a variable's value, or null when it is unset.
+bool TerminalDrawsDoubleUnderline(const std::function<const char *(const char *)> &getenv);
+// The same, from this process's environment.
+bool TerminalDrawsDoubleUnderline();
 
 class TextWriter : public DocumentWriter {
   public:
     static constexpr int kTwipsPerColumn = 144;
     static constexpr int kMaxIndent = 255; // columns; a layout line has fewer
 
-    TextWriter(Output &out, const TextOptions &options) : out_(out), options_(options) {}
+    // A paragraph's right boundary in columns, unscaled.
+    static int BoundaryColumns(const Paragraph &p);
+
+    TextWriter(Output &out, const TextOptions &options);
 
     void StartPage(const Page &page) override;
     void EndPage(const Page &page) override;
@@ -46,36 +79,91 @@ class TextWriter : public DocumentWriter {
   private:
     enum class Mode { kNone, kBody, kCommand, kRegion };
 
+    // Text with the SGR state (see text_writer.cpp) of each byte, as runs: runs[i].sgr holds from
+    // runs[i].at to the next run. Without colour every state is 0 and runs stays empty.
+    struct Attributed {
+        struct Run {
+            std::size_t at;
+            uint8_t sgr;
+        };
+        std::string text;
+        std::vector<Run> runs;
+        void Append(std::string_view bytes, uint8_t sgr) {
+            Enter(sgr);
+            text += bytes;
+        }
+        void AppendBlanks(std::size_t n, uint8_t sgr) {
+            Enter(sgr);
+            text.append(n, ' ');
+        }
+        // The state of the bytes appended next.
+        void Enter(uint8_t sgr) {
+            if (runs.empty() ? sgr != 0 : runs.back().sgr != sgr) NewRun(sgr);
+        }
+        void NewRun(uint8_t sgr);
+        void EraseFront(std::size_t n);
+        void Clear() {
+            text.clear();
+            runs.clear();
+        }
+    };
+
+    // A column position of the document's layout as written: scaled, see TextOptions::width.
+    int Scale(int column) const;
     void StartParagraph(const Paragraph &p);
     int Indent() const { return lines_ == 0 ? firstIndent_ : leftIndent_; }
-    int Width() const;
+    int Width() const { return boundary_ - Indent() > 1 ? boundary_ - Indent() : 1; }
     void PlaceWord();
     void CutLongWord();
     void EmitLine();
     void EndLine();
     void EndParagraph();
     void WriteRegion(const Paragraph &p);
+    void CommandText(std::string_view utf8);
+    // Writes text's bytes [from, to) with the escapes that bring the terminal to their states.
+    void WriteAttributed(const Attributed &text, std::size_t from, std::size_t to);
+    void ResetAttributes(); // at a line's end, when any is on
 
     Output &out_;
     const TextOptions options_;
     Mode mode_ = Mode::kNone;
     bool commandSpan_ = false; // a command inside a body paragraph
     Paragraph region_;         // the header or footer being replayed
-    std::string regionText_;
+    Attributed regionText_;
+    int commandColumns_ = 0;   // of the shown command line being written, for the width
+
+    uint32_t spans_ = 0;  // the spans open, bits by Span
+    uint8_t sgr_ = 0;     // their SGR state, for the text that comes
+    uint8_t written_ = 0; // the SGR state the output is in
 
     int firstIndent_ = 0, leftIndent_ = 0, boundary_ = 65;
     int lines_ = 0;          // lines of the paragraph written so far
     // Wrap: the line being filled, without its indent, and after it the word being read, built
     // in place: line_ holds the line's bytes, the blanks before the word (when the line has
     // text), then the word from wordAt_ on. Without a word, both ends are the string's end.
-    std::string line_;
+    Attributed line_;
     std::size_t lineBytes_ = 0;
     std::size_t wordAt_ = 0;
     int lineColumns_ = 0;
     bool lineStarted_ = false; // no wrap: the indent is written
     bool inWord_ = false;      // wrap: a word is being read (it has bytes)
     int wordColumns_ = 0;
-    int spaces_ = 0;         // blanks waiting to go before the next word
+    int spaces_ = 0;           // blanks waiting to go before the next word
+    // Their SGR states, as runs of equal ones (empty without colour).
+    struct BlankRun {
+        int count;
+        uint8_t sgr;
+    };
+    std::vector<BlankRun> blanks_;
+    void AddBlank() {
+        ++spaces_;
+        if (options_.color) AddBlankState();
+    }
+    void AddBlankState();
+    void ClearBlanks() {
+        spaces_ = 0;
+        blanks_.clear();
+    }
 };
 
 } // namespace qxvw3::host

@@ -12,8 +12,13 @@ namespace host = qxvw3::host;
 namespace {
 
 std::unique_ptr<host::Sink> MakeText(host::Output &out, const FormatOptions &o) {
-    return std::make_unique<host::LayeredSink<host::TextWriter>>(o.charset, o.commands, out,
-                                                                 host::TextOptions{o.wrap, o.commands});
+    host::TextOptions t;
+    t.wrap = o.wrap;
+    t.commands = o.commands;
+    t.color = o.color;
+    t.doubleUnderline = o.color && host::TerminalDrawsDoubleUnderline();
+    t.width = o.width;
+    return std::make_unique<host::LayeredSink<host::TextWriter>>(o.charset, o.commands, out, t);
 }
 std::unique_ptr<host::Sink> MakeHtml(host::Output &out, const FormatOptions &o) {
     return std::make_unique<host::LayeredSink<host::HtmlWriter>>(o.charset, o.commands, out,

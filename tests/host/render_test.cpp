@@ -1,16 +1,23 @@
 // The text and HTML writers on small documents, through the real module and the document layer.
+#include <algorithm>
+#include <fstream>
+#include <iterator>
+#include <map>
 #include <string>
 #include <type_traits>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "lib/charset.h"
 #include "lib/conversion.h"
 #include "lib/html_writer.h"
 #include "lib/layered_sink.h"
 #include "lib/module.h"
 #include "lib/output.h"
 #include "lib/text_writer.h"
+#include "lib/width_scan.h"
 
 namespace qxvw3::hosttest {
 namespace {
@@ -27,13 +34,25 @@ struct RenderOptions {
     std::string charset = "CP437";
     bool wrap = true;
     bool commands = false;
+    bool color = false;
+    bool doubleUnderline = false;
+    int width = 0;
+    bool scan = true; // with a width: the widest boundary from WidestRightBoundary, as vw3 gets it
 };
 
 template <typename W> std::string Render(const std::string &doc, const RenderOptions &options) {
     auto file = InputFile::FromBytes({doc.begin(), doc.end()}, "doc");
     StringOutput out;
     if constexpr (std::is_same_v<W, TextWriter>) {
-        LayeredSink<TextWriter> sink(options.charset, options.commands, out, TextOptions{options.wrap, options.commands});
+        TextOptions t;
+        t.wrap = options.wrap;
+        t.commands = options.commands;
+        t.color = options.color;
+        t.doubleUnderline = options.doubleUnderline;
+        t.width = options.width;
+        // The same file object is converted twice, as vw3 does.
+        if (options.width > 0 && options.scan) t.widest = WidestRightBoundary(TheModule(), *file, options.charset);
+        LayeredSink<TextWriter> sink(options.charset, options.commands, out, t);
         Convert(TheModule(), *file, sink);
     } else {
         LayeredSink<HtmlWriter> sink(options.charset, options.commands, out, HtmlOptions{options.commands});
@@ -132,6 +151,268 @@ TEST(TextWriter, HeadersAndFootersOnTheirPages) {
     for (const TextCase &c : cases) EXPECT_EQ(Render<TextWriter>(c.doc, c.options), c.expected) << c.what;
 }
 
+// ---- Colour ---------------------------------------------------------------------------------
+
+std::string Sgr(const char *codes) { return "\x1b[" + std::string(codes) + "m"; }
+
+RenderOptions Colour(bool wrap = true, bool doubleUnderline = false, bool commands = false) {
+    RenderOptions o = Opts(wrap, commands);
+    o.color = true;
+    o.doubleUnderline = doubleUnderline;
+    return o;
+}
+
+TEST(TextWriter, ColourEscapes) {
+    const std::vector<TextCase> cases = {
+        {"each attribute, each ended by its own off code; sub- and superscript plain",
+         "\x12" "b\x12 \x1f" "u\x1f \x1d" "i\x1d \x1c" "x\x1c \x19" "lo\x19 \x18" "hi\x18\x14\r\n", Colour(),
+         Sgr("1") + "b" + Sgr("22") + " " + Sgr("4") + "u" + Sgr("24") + " " + Sgr("3") + "i" + Sgr("23") + " " + Sgr("4") +
+             "x" + Sgr("24") + " lo hi\n"},
+        {"double underline as 21 where the terminal draws it", "\x1c" "x\x1c y\x14\r\n", Colour(true, true),
+         Sgr("21") + "x" + Sgr("24") + " y\n"},
+        {"an underline inside a double underline, and back; the line ends reset", "\x1f" "a\x1c" "b\x1c" "c\x1f\x14\r\n",
+         Colour(true, true), Sgr("4") + "a" + Sgr("24;21") + "b" + Sgr("24;4") + "c" + Sgr("0") + "\n"},
+        {"attributes that end out of order: only what changes is sent", "\x12" "a\x1f" "b\x12" "c\x1f" "d\x14\r\n", Colour(),
+         Sgr("1") + "a" + Sgr("4") + "b" + Sgr("22") + "c" + Sgr("24") + "d\n"},
+        {"two on and off at once", "x \x12\x1d" "ab\x1d\x12 c\x14\r\n", Colour(), "x " + Sgr("1;3") + "ab" + Sgr("22;23") + " c\n"},
+        {"a mark is reverse video to the paragraph's end", "x\x07y\x12z\x14\r\nw\x14\r\n", Colour(),
+         "x" + Sgr("7") + "y" + Sgr("1") + "z" + Sgr("0") + "\nw\n"},
+        {"blanks inside an attribute have it, the blank after it not", "\x1f" "a b\x1f c\x14\r\n", Colour(),
+         Sgr("4") + "a b" + Sgr("24") + " c\n"},
+        {"bold across wrapped lines: reset at each line's end, opened again after the indent",
+         Ruler(2, 3, 14) + "\x12one two three four\x12 five\x14\r\n", Colour(),
+         "     " + Sgr("1") + "one two" + Sgr("0") + "\n  " + Sgr("1") + "three four" + Sgr("0") + "\n  five\n"},
+        {"a word moved to the next line takes its attributes along", Ruler(0, -1, 10) + "123456 ab\x12" "cd\x12" "ef\x14\r\n",
+         Colour(), "123456\nab" + Sgr("1") + "cd" + Sgr("22") + "ef\n"},
+        {"a word cut at the boundary: each piece opens the attribute again",
+         Ruler(0, -1, 10) + "\x1d" "abcdefghijklmno\x1d end\x14\r\n", Colour(),
+         Sgr("3") + "abcdefghij" + Sgr("0") + "\n" + Sgr("3") + "klmno" + Sgr("23") + " end\n"},
+        {"an empty line holds no escape", "\x12" "a\x14\r\n\r\n\x12" "b\x12\x14\r\n", Colour(),
+         Sgr("1") + "a" + Sgr("0") + "\n\n" + Sgr("1") + "b" + Sgr("0") + "\n"},
+        {"no wrap: the same escapes on the paragraph's one line", "\x12" "a b\x12 c \x07" "d\x14\r\n", Colour(false),
+         Sgr("1") + "a b" + Sgr("22") + " c " + Sgr("7") + "d" + Sgr("0") + "\n"},
+        {"no wrap: bold blanks at the end are dropped with their escape", "\x12" "a  \x14\r\n", Colour(false),
+         Sgr("1") + "a" + Sgr("0") + "\n"},
+        {"a bold header, centred: the padding comes before the escape", "..HEAD1OC \x12Title\x12\x14\r\nbody\x14\r\n",
+         Colour(), std::string(30, ' ') + Sgr("1") + "Title" + Sgr("0") + "\n\nbody\n"},
+        {"a footer with a bold page number", "..FOOT \x12p\x00\x12 end\x14\r\nx\x14\r\n"s, Colour(),
+         "x\n\n" + Sgr("1") + "p1" + Sgr("22") + " end\n"},
+        {"shown command lines carry no escapes; the bold goes on after them", "\x12" "a\r\n..LAYOUT000\r\nb\x12\x14\r\n",
+         Colour(true, false, true), Sgr("1") + "a" + Sgr("0") + "\n..LAYOUT000\n" + Sgr("1") + "b" + Sgr("0") + "\n"},
+        {"no wrap, shown commands: the same", "\x12" "a\r\n..LAYOUT000\r\nb\x12\x14\r\n", Colour(false, false, true),
+         Sgr("1") + "a" + Sgr("0") + "\n..LAYOUT000\n" + Sgr("1") + "b" + Sgr("0") + "\n"},
+    };
+    for (const TextCase &c : cases) EXPECT_EQ(Render<TextWriter>(c.doc, c.options), c.expected) << c.what;
+}
+
+// What a pager or grep needs of every line: it opens what it uses after its indent, at text, and
+// ends with everything off; a line without text has no escape at all.
+std::string LineFault(const std::string &line) {
+    bool bold = false, italic = false, underline = false, reverse = false;
+    bool text = false, escaped = false;
+    for (std::size_t i = 0; i < line.size();) {
+        if (line[i] != '\x1b') {
+            if (line[i] != ' ') text = true;
+            ++i;
+            continue;
+        }
+        if (line.compare(i, 2, "\x1b[") != 0) return "ESC without [";
+        const std::size_t m = line.find('m', i);
+        if (m == std::string::npos) return "an escape without its end";
+        // Attributes that go on from the line before open at its first text, not in the indent.
+        if (!text && (m + 1 >= line.size() || line[m + 1] == ' ' || line[m + 1] == '\x1b'))
+            return "an escape before the line's first text, not at it";
+        escaped = true;
+        std::string codes = line.substr(i + 2, m - i - 2);
+        for (std::size_t at = 0; at <= codes.size();) {
+            std::size_t semi = codes.find(';', at);
+            if (semi == std::string::npos) semi = codes.size();
+            const std::string code = codes.substr(at, semi - at);
+            if (code == "0") bold = italic = underline = reverse = false;
+            else if (code == "1") bold = true;
+            else if (code == "22") bold = false;
+            else if (code == "3") italic = true;
+            else if (code == "23") italic = false;
+            else if (code == "4" || code == "21") underline = true;
+            else if (code == "24") underline = false;
+            else if (code == "7") reverse = true;
+            else if (code == "27") reverse = false;
+            else return "unknown code " + code;
+            at = semi + 1;
+        }
+        i = m + 1;
+    }
+    if (escaped && !text) return "escapes on a line without text";
+    if (bold || italic || underline || reverse) return "attributes still on at the line's end";
+    return "";
+}
+
+std::string ReadSample(const std::string &name) {
+    std::ifstream in(std::string(QXVW3_SOURCE_DIR "/samples/") + name, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+const char *const kSamples[] = {"short.vw3", "letter.vw3", "report.vw3"};
+
+TEST(TextWriter, ColourLinesStandOnTheirOwn) {
+    RenderOptions narrow = Colour(true, true, true);
+    narrow.width = 30;
+    const std::vector<std::pair<const char *, RenderOptions>> options = {
+        {"wrapped", Colour(true, true)}, {"no wrap", Colour(false)}, {"commands shown", Colour(true, false, true)},
+        {"width 30", narrow}};
+    for (const char *sample : kSamples) {
+        const std::string doc = ReadSample(sample);
+        ASSERT_FALSE(doc.empty()) << sample;
+        for (const auto &[what, o] : options) {
+            const std::string text = Render<TextWriter>(doc, o);
+            EXPECT_NE(text.find('\x1b'), std::string::npos) << sample << ", " << what << ": the samples have attributes";
+            std::size_t from = 0, n = 1;
+            for (std::size_t nl; (nl = text.find('\n', from)) != std::string::npos; from = nl + 1, ++n) {
+                const std::string line = text.substr(from, nl - from);
+                const std::string fault = LineFault(line);
+                EXPECT_EQ(fault, "") << sample << ", " << what << ", line " << n << ": " << line;
+            }
+            // Without the escapes, the text is the text without colour.
+            std::string plain;
+            for (std::size_t i = 0; i < text.size(); ++i) {
+                if (text[i] == '\x1b') i = text.find('m', i);
+                else plain += text[i];
+            }
+            RenderOptions off = o;
+            off.color = false;
+            EXPECT_EQ(plain, Render<TextWriter>(doc, off)) << sample << ", " << what;
+        }
+    }
+}
+
+TEST(TextWriter, DoubleUnderlineFromTheEnvironment) {
+    struct Case {
+        std::map<std::string, std::string> env;
+        bool expected;
+    };
+    const std::vector<Case> cases = {
+        {{}, false},
+        {{{"TERM", "xterm-256color"}}, false},
+        {{{"TERM", "xterm-kitty"}}, true},
+        {{{"TERM", "xterm-ghostty"}}, true},
+        {{{"TERM", "wezterm"}}, true},
+        {{{"TERM", "tmux-256color"}}, true},
+        {{{"TERM", "xterm-256color"}, {"TERM_PROGRAM", "iTerm.app"}}, true},
+        {{{"TERM", "xterm-256color"}, {"TERM_PROGRAM", "vscode"}}, true},
+        {{{"TERM", "xterm-256color"}, {"TERM_PROGRAM", "Hyper"}}, false},
+        {{{"TERM", "linux"}, {"TERM_PROGRAM", "vscode"}}, false},
+        {{{"TERM", "screen-256color"}, {"VTE_VERSION", "7600"}}, false},
+        {{{"TERM", "xterm-256color"}, {"VTE_VERSION", "5200"}}, true},
+        {{{"TERM", "xterm-256color"}, {"VTE_VERSION", "5199"}}, false},
+        {{{"VTE_VERSION", "76x0"}}, false},
+        {{{"VTE_VERSION", ""}}, false},
+        {{{"VTE_VERSION", "99999999999999999999"}}, true},
+    };
+    for (const Case &c : cases) {
+        const auto lookup = [&c](const char *name) -> const char * {
+            const auto it = c.env.find(name);
+            return it == c.env.end() ? nullptr : it->second.c_str();
+        };
+        std::string described;
+        for (const auto &[k, v] : c.env) described += k + "=" + v + " ";
+        EXPECT_EQ(TerminalDrawsDoubleUnderline(lookup), c.expected) << described;
+    }
+}
+
+// ---- Width ----------------------------------------------------------------------------------
+
+RenderOptions Width(int width, bool scan = true, bool commands = false) {
+    RenderOptions o = Opts(true, commands);
+    o.width = width;
+    o.scan = scan;
+    return o;
+}
+
+const std::string kTenWords = "one two three four five six seven eight nine ten";
+const std::string kTwoLayouts = Ruler(0, -1, 60) + Ruler(10, -1, 30) +
+                                "..LAYOUT001\r\naaaa bbbb cccc dddd eeee ffff gggg\x14\r\n..LAYOUT002\r\nhhhh iiii jjjj\x14\r\n";
+
+TEST(WidestRightBoundary, OverTheDocumentsLayouts) {
+    struct Case {
+        const char *what;
+        std::string doc;
+        int expected;
+    };
+    const std::vector<Case> cases = {
+        {"the default layout", kTenWords + "\x14\r\n", 65},
+        {"a ruler's layout", Ruler(4, 6, 40) + kTenWords + "\x14\r\n", 40},
+        {"the wider of two layouts, the first one in the document", kTwoLayouts, 60},
+        {"only empty lines: no paragraph", "\r\n\r\n", 0},
+        {"the report sample: its table's layout", ReadSample("report.vw3"), 70},
+    };
+    for (const Case &c : cases) {
+        auto file = InputFile::FromBytes({c.doc.begin(), c.doc.end()}, "doc");
+        EXPECT_EQ(WidestRightBoundary(TheModule(), *file), c.expected) << c.what;
+    }
+}
+
+TEST(TextWriter, WidthScalesTheLayout) {
+    const std::vector<TextCase> cases = {
+        {"half the widest boundary: indents and boundary halved", Ruler(4, 6, 40) + kTenWords + "\x14\r\n", Width(20),
+         "     one two three\n  four five six\n  seven eight nine\n  ten\n"},
+        {"columns rounded down: 5 and 11 of 40 are 3 and 8 of 30", Ruler(5, 6, 40) + kTenWords + "\x14\r\n", Width(30),
+         "        one two three four\n   five six seven eight nine\n   ten\n"},
+        {"the widest of the layouts sets the scale for all", kTwoLayouts, Width(30),
+         "aaaa bbbb cccc dddd eeee ffff\ngggg\n     hhhh iiii\n     jjjj\n"},
+        {"header centred and footer right-aligned in the scaled line",
+         "..HEAD1OC Title\x14\r\n..FOOT1OR p\x00\x14\r\nbody\x14\r\n"s, Width(30),
+         std::string(12, ' ') + "Title\n\nbody\n\n" + std::string(28, ' ') + "p1\n"},
+        {"a header longer than the width is cut at it", "..HEAD A long header text\x14\r\nbody\x14\r\n", Width(10),
+         "A long hea\nder text\n\nbody\n"},
+        {"shown command lines are cut at the width", "...a comment line\x14\r\ntext\x14\r\n", Width(10, true, true),
+         "...a comme\nnt line\ntext\n"},
+        {"width without the widest boundary: the boundary is cut at the width",
+         "one two three four five six seven eight nine ten eleven twelve thirteen\x14\r\n", Width(20, false),
+         "one two three four\nfive six seven eight\nnine ten eleven\ntwelve thirteen\n"},
+        {"an indent past the width still leaves one column", Ruler(30, -1, 60) + "ab\x14\r\n", Width(20, false),
+         std::string(19, ' ') + "a\n" + std::string(19, ' ') + "b\n"},
+    };
+    for (const TextCase &c : cases) EXPECT_EQ(Render<TextWriter>(c.doc, c.options), c.expected) << c.what;
+}
+
+TEST(TextWriter, WidthThatFitsChangesNothing) {
+    const std::vector<std::pair<std::string, int>> cases = {
+        {kTenWords + " eleven twelve thirteen fourteen fifteen\x14\r\n", 65},
+        {Ruler(4, 6, 40) + kTenWords + "\x14\r\n", 40},
+        {kTwoLayouts, 80},
+        {ReadSample("report.vw3"), 70},
+    };
+    for (const auto &[doc, width] : cases) {
+        const std::string unscaled = Render<TextWriter>(doc, Opts());
+        ASSERT_NE(unscaled, "");
+        EXPECT_EQ(Render<TextWriter>(doc, Width(width)), unscaled) << "width " << width;
+        EXPECT_EQ(Render<TextWriter>(doc, Width(width + 20)), unscaled) << "width " << width + 20;
+    }
+}
+
+int LongestLine(const std::string &text) {
+    int longest = 0;
+    std::size_t from = 0;
+    for (std::size_t nl; (nl = text.find('\n', from)) != std::string::npos; from = nl + 1)
+        longest = std::max(longest, Columns(std::string_view(text).substr(from, nl - from)));
+    return longest;
+}
+
+TEST(TextWriter, NoLinePassesTheWidth) {
+    for (const char *sample : kSamples) {
+        const std::string doc = ReadSample(sample);
+        for (const int width : {10, 24, 45}) {
+            for (const bool commands : {false, true}) {
+                const char *what = commands ? ", commands shown" : "";
+                // Without the width some line is longer: the check is not empty.
+                EXPECT_GT(LongestLine(Render<TextWriter>(doc, Opts(true, commands))), width) << sample << what;
+                EXPECT_LE(LongestLine(Render<TextWriter>(doc, Width(width, true, commands))), width)
+                    << sample << ", width " << width << what;
+            }
+        }
+    }
+}
+
 // The body of an HTML document: between <body> and </body>.
 std::string Body(const std::string &html) {
     const std::size_t from = html.find("<body>\n"), to = html.rfind("</body>\n");
@@ -193,6 +474,16 @@ TEST(HtmlWriter, StyleSheetShowsCommandsOnlyWhenAsked) {
     EXPECT_NE(hidden.find(".command, .ruler { display: none; }"), std::string::npos);
     EXPECT_NE(shown.find(".command, .ruler { display: block;"), std::string::npos);
     EXPECT_NE(hidden.find("<title>doc</title>"), std::string::npos);
+}
+
+// A page number in a header or footer is part of its line: the style sheet gives it no look of
+// its own.
+TEST(HtmlWriter, PageNumberLooksLikeTheTextAroundIt) {
+    const std::string html = Render<HtmlWriter>("..FOOT page \x00\x14\r\nbody \x00\x14\r\n"s, Opts());
+    EXPECT_NE(html.find("<span class=\"page-number\">1</span>"), std::string::npos) << html;
+    const std::size_t style = html.find("<style>"), end = html.find("</style>");
+    ASSERT_NE(end, std::string::npos);
+    EXPECT_EQ(html.substr(style, end - style).find(".page-number"), std::string::npos) << html;
 }
 
 } // namespace
