@@ -164,6 +164,19 @@ TEST(Progress, OnRealTerminals) {
 
 // ---- Colour -------------------------------------------------------------------------------
 
+TEST(Color, OnARealTerminal) {
+    const std::string letter = kSamples + "letter.vw3"; // bold, underlined and italic words
+    EXPECT_NE(RunOnTerminals({"text", letter}, "").error.find("\x1b["), std::string::npos) << "auto, on a terminal";
+    EXPECT_EQ(RunOnTerminals({"text", letter}, "", {"NO_COLOR=1"}).error.find("\x1b["), std::string::npos);
+    EXPECT_EQ(RunOnTerminals({"text", "--color=never", letter}, "").error.find("\x1b["), std::string::npos);
+    ScratchDir dir;
+    RunOnTerminals({"text", letter}, dir / "out.txt");
+    EXPECT_EQ(ReadFile(dir / "out.txt").find("\x1b["), std::string::npos) << "auto, into a file";
+    RunOnTerminals({"text", "--color=always", letter}, dir / "out.txt", {"NO_COLOR=1"});
+    EXPECT_NE(ReadFile(dir / "out.txt").find("\x1b["), std::string::npos) << "always wins over NO_COLOR";
+    EXPECT_EQ(Vw3({"text", letter}).out.find("\x1b["), std::string::npos) << "auto, into a file";
+}
+
 TEST(Color, AutoFollowsTheTerminalAndNoColorAlwaysWins) {
     using vw3::ColorMode;
     struct Case {
