@@ -1,0 +1,345 @@
+#include "lib/markdown_writer.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace qxvw3::host {
+
+namespace {
+
+// Stands between a delimiter and a neighbour that would keep it from opening or closing: it
+// renders as nothing, and its "<" and ">" are punctuation, which lets any delimiter run work.
+constexpr std::string_view kGuard = "<!---->";
+constexpr std::string_view kNbsp = "&nbsp;";
+
+bool AsciiPunctuation(char c) {
+    return (c >= 0x21 && c <= 0x2F) || (c >= 0x3A && c <= 0x40) || (c >= 0x5B && c <= 0x60) ||
+           (c >= 0x7B && c <= 0x7E);
+}
+
+// A character next to which a delimiter run opens (the character before it) or closes (the
+// character after it) whatever stands on its other side: a line's edge, a blank, ASCII
+// punctuation. Anything else (a letter, a digit, any non-ASCII character, whose class depends on
+// the CommonMark version) needs the guard.
+bool Neutral(char c) { return c == 0 || c == ' ' || c == '\n' || AsciiPunctuation(c); }
+
+// What CommonMark takes for a blank besides ASCII ones (it decides whether a delimiter opens or
+// closes): written as a character reference, so that it never stands next to one as itself.
+bool UnicodeBlank(uint32_t cp) {
+    return cp == 0x85 || cp == 0xA0 || cp == 0x1680 || (cp >= 0x2000 && cp <= 0x200A) || cp == 0x2028 ||
+           cp == 0x2029 || cp == 0x202F || cp == 0x205F || cp == 0x3000;
+}
+
+struct SpanMarkup {
+    const char *open;
+    const char *close;
+    bool emphasis; // a delimiter run, subject to CommonMark's flanking rules
+};
+// By Span. Commands, rulers and levels are not written as spans.
+constexpr SpanMarkup kSpanMarkup[] = {
+    {"", "", false},
+    {"", "", false},
+    {"<mark>", "</mark>", false},
+    {"", "", false},
+    {"**", "**", true},
+    {"<u>", "</u>", false},
+    {"_", "_", true},
+    {"<u style=\"text-decoration-style:double\">", "</u>", false},
+    {"<sub>", "</sub>", false},
+    {"<sup>", "</sup>", false},
+};
+const SpanMarkup &MarkupOf(Span s) { return kSpanMarkup[static_cast<unsigned>(s)]; }
+
+bool Shown(Span s) { return s != Span::kCommand && s != Span::kRuler && s != Span::kLevel; }
+
+void AppendReference(uint32_t cp, std::string &s) {
+    if (cp == 0xA0) {
+        s += kNbsp;
+        return;
+    }
+    static const char kHex[] = "0123456789ABCDEF";
+    char digits[8];
+    int n = 0;
+    do {
+        digits[n++] = kHex[cp & 15];
+        cp >>= 4;
+    } while (cp != 0);
+    s += "&#x";
+    while (n > 0) s += digits[--n];
+    s += ';';
+}
+
+} // namespace
+
+// ---- Writing ----------------------------------------------------------------------------------
+
+void MarkdownWriter::BeginBlock() {
+    if (blockWritten_) out_.Put('\n');
+    blockWritten_ = true;
+    start_ = LineStart::kStart;
+    last_ = 0;
+    closerPending_ = false;
+}
+
+void MarkdownWriter::BeginLine() {
+    if (lineOpen_) return;
+    BeginBlock();
+    lineOpen_ = true;
+}
+
+void MarkdownWriter::Markup(std::string_view s) {
+    if (s.empty()) return;
+    if (closerPending_ && !Neutral(s.front())) out_.Write(kGuard);
+    closerPending_ = false;
+    out_.Write(s);
+    last_ = s.back();
+    start_ = LineStart::kOther;
+}
+
+void MarkdownWriter::Escaped(std::string_view s) {
+    std::string e;
+    e.reserve(s.size() + 8);
+    for (std::size_t i = 0; i < s.size(); ++i) {
+        const auto c = static_cast<unsigned char>(s[i]);
+        if (c >= 0x80) {
+            // A whole UTF-8 sequence (the layer sends nothing else; a stray byte goes through).
+            const std::size_t n = (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 1;
+            uint32_t cp = n == 2 ? c & 0x1F : n == 3 ? c & 0x0F : c & 0x07;
+            bool whole = n > 1 && i + n <= s.size();
+            for (std::size_t k = 1; whole && k < n; ++k) {
+                const auto d = static_cast<unsigned char>(s[i + k]);
+                whole = (d & 0xC0) == 0x80;
+                cp = cp << 6 | (d & 0x3F);
+            }
+            if (!whole) {
+                e += static_cast<char>(c);
+            } else {
+                if (UnicodeBlank(cp)) AppendReference(cp, e);
+                else e.append(s.substr(i, n));
+                i += n - 1;
+            }
+            start_ = LineStart::kOther;
+            continue;
+        }
+        if (c < 0x20 || c == 0x7F) {
+            AppendReference(c, e);
+            start_ = LineStart::kOther;
+            continue;
+        }
+        bool escape = false;
+        switch (c) {
+        case '\\': case '`': case '*': case '_': case '[': case ']': case '<': case '&': escape = true; break;
+        case '#': case '>': case '-': case '+': case '~': escape = start_ == LineStart::kStart; break;
+        case '.': case ')': escape = start_ == LineStart::kDigits; break;
+        default: break;
+        }
+        if (escape) e += '\\';
+        e += static_cast<char>(c);
+        const bool digit = c >= '0' && c <= '9';
+        start_ = digit && start_ != LineStart::kOther ? LineStart::kDigits : LineStart::kOther;
+    }
+    // Markup would mark the line start as passed; the text has set it already.
+    const LineStart start = start_;
+    Markup(e);
+    start_ = start;
+}
+
+void MarkdownWriter::CodeSpan(std::string_view code) {
+    std::size_t longest = 0, run = 0;
+    for (const char c : code) {
+        run = c == '`' ? run + 1 : 0;
+        longest = std::max(longest, run);
+    }
+    const std::string fence(longest + 1, '`');
+    // CommonMark takes one blank off each end of a code span that has one at both and is not
+    // all blanks: pad such a span, and one that starts or ends with a backtick, by one.
+    const bool allBlanks = code.find_first_not_of(' ') == std::string_view::npos;
+    const bool pad = code.front() == '`' || code.back() == '`' || (!allBlanks && code.front() == ' ' && code.back() == ' ');
+    std::string s = fence;
+    if (pad) s += ' ';
+    // A line end would split the paragraph; the layer sends no control character as text.
+    for (const char c : code) {
+        if (static_cast<unsigned char>(c) < 0x20) s += "\xEF\xBF\xBD";
+        else s += c;
+    }
+    if (pad) s += ' ';
+    s += fence;
+    // Two code spans in a row would run together into one.
+    if (last_ == '`') Markup(kGuard);
+    Markup(s);
+}
+
+void MarkdownWriter::Open(Span span) {
+    const SpanMarkup &m = MarkupOf(span);
+    if (m.emphasis && !Neutral(last_)) Markup(kGuard);
+    Markup(m.open);
+}
+
+void MarkdownWriter::Close(Span span) {
+    const SpanMarkup &m = MarkupOf(span);
+    Markup(m.close);
+    closerPending_ = m.emphasis;
+}
+
+void MarkdownWriter::WriteBlanks() {
+    if (blanks_ == 0) return;
+    const bool atStart = last_ == 0;
+    // Through Markup for the first, which decides on a guard after a closing delimiter.
+    Markup(atStart || blanks_ > 1 ? kNbsp : " ");
+    for (uint64_t i = 1; i < blanks_; ++i) out_.Write(atStart || i + 1 < blanks_ ? kNbsp : " ");
+    last_ = atStart ? ';' : ' ';
+    blanks_ = 0;
+}
+
+void MarkdownWriter::Sync() {
+    BeginLine();
+    std::size_t keep = 0;
+    while (keep < written_.size() && keep < wanted_.size() && written_[keep] == wanted_[keep]) ++keep;
+    // Spans end before the blanks that follow them and start after those that precede them.
+    while (written_.size() > keep) {
+        Close(written_.back());
+        written_.pop_back();
+    }
+    WriteBlanks();
+    for (std::size_t i = keep; i < wanted_.size(); ++i) {
+        Open(wanted_[i]);
+        written_.push_back(wanted_[i]);
+    }
+}
+
+// ---- Events -----------------------------------------------------------------------------------
+
+void MarkdownWriter::StartPage(const Page &page) {
+    if (page.header != nullptr) ReplayRegion(*page.header, page.number, *this);
+}
+
+void MarkdownWriter::EndPage(const Page &page) {
+    if (page.footer != nullptr) ReplayRegion(*page.footer, page.number, *this);
+}
+
+void MarkdownWriter::PageBreak() {
+    BeginBlock();
+    out_.Write("---\n");
+}
+
+void MarkdownWriter::OpenParagraph(const Paragraph &p) {
+    switch (p.kind) {
+    case ParagraphKind::kBody:
+    case ParagraphKind::kHeader:
+    case ParagraphKind::kFooter: mode_ = Mode::kInline; break;
+    case ParagraphKind::kEmptyLine: mode_ = Mode::kEmpty; break;
+    case ParagraphKind::kCommand:
+    case ParagraphKind::kComment:
+    case ParagraphKind::kRuler: mode_ = options_.commands ? Mode::kCode : Mode::kHidden; break;
+    }
+    lineOpen_ = false;
+    blanks_ = 0;
+    wanted_.clear();
+    written_.clear();
+    inline_ = Inline::kNone;
+    code_.clear();
+}
+
+void MarkdownWriter::CloseParagraph() {
+    switch (mode_) {
+    case Mode::kInline:
+        while (!written_.empty()) {
+            Close(written_.back());
+            written_.pop_back();
+        }
+        // A paragraph that shows nothing is still a line of the document.
+        if (!lineOpen_) {
+            BeginBlock();
+            Markup(kNbsp);
+        }
+        out_.Put('\n');
+        break;
+    case Mode::kEmpty:
+        BeginBlock();
+        Markup(kNbsp);
+        out_.Put('\n');
+        break;
+    case Mode::kCode:
+        if (!code_.empty()) {
+            BeginBlock();
+            CodeSpan(code_);
+            out_.Put('\n');
+        }
+        break;
+    case Mode::kHidden:
+    case Mode::kNone: break;
+    }
+    mode_ = Mode::kNone;
+    lineOpen_ = false;
+    blanks_ = 0;
+    wanted_.clear();
+    inline_ = Inline::kNone;
+    code_.clear();
+}
+
+void MarkdownWriter::OpenSpan(Span span, int) {
+    if (span == Span::kCommand || span == Span::kRuler) {
+        inline_ = options_.commands ? Inline::kCode : Inline::kHidden;
+        code_.clear();
+        return;
+    }
+    if (Shown(span)) wanted_.push_back(span);
+}
+
+void MarkdownWriter::CloseSpan(Span span) {
+    if (span == Span::kCommand || span == Span::kRuler) {
+        const Inline was = inline_;
+        inline_ = Inline::kNone;
+        if (was == Inline::kCode && !code_.empty() && mode_ == Mode::kInline) {
+            Sync();
+            CodeSpan(code_);
+        }
+        code_.clear();
+        return;
+    }
+    if (!Shown(span)) return;
+    const auto it = std::find(wanted_.rbegin(), wanted_.rend(), span);
+    if (it != wanted_.rend()) wanted_.erase(std::next(it).base());
+}
+
+void MarkdownWriter::Text(std::string_view utf8) {
+    if (mode_ == Mode::kCode || inline_ == Inline::kCode) {
+        code_ += utf8;
+        return;
+    }
+    if (mode_ != Mode::kInline || inline_ == Inline::kHidden || utf8.empty()) return;
+    Sync();
+    Escaped(utf8);
+}
+
+void MarkdownWriter::Space() {
+    if (mode_ == Mode::kCode || inline_ == Inline::kCode) {
+        code_ += ' ';
+        return;
+    }
+    if (mode_ != Mode::kInline || inline_ == Inline::kHidden) return;
+    ++blanks_;
+}
+
+void MarkdownWriter::HardSpace() {
+    if (mode_ == Mode::kCode || inline_ == Inline::kCode) {
+        code_ += "\xC2\xA0";
+        return;
+    }
+    if (mode_ != Mode::kInline || inline_ == Inline::kHidden) return;
+    Sync();
+    Markup(kNbsp);
+}
+
+void MarkdownWriter::PageNumber(uint64_t page) {
+    const std::string digits = std::to_string(page);
+    if (mode_ == Mode::kCode || inline_ == Inline::kCode) {
+        code_ += digits;
+        return;
+    }
+    if (mode_ != Mode::kInline || inline_ == Inline::kHidden) return;
+    Sync();
+    Escaped(digits);
+}
+
+} // namespace qxvw3::host

@@ -1,0 +1,103 @@
+// CommonMark, UTF-8, on the document layer. Every block stands on one line of its own, with an
+// empty line between two blocks:
+//
+//   paragraph            one line (no wrapping); its left, right and first-line indents are not
+//                        shown: Markdown has no way to place a paragraph
+//   empty line           a paragraph holding &nbsp;, so that it stays an empty line (Markdown
+//                        takes any number of empty lines for one paragraph break)
+//   page break           a thematic break, ---
+//   header / footer      a paragraph at the top / bottom of each page it is for, the page
+//                        number filled in; its alignment is not shown
+//   attribute 2          **bold**             8   _italic_
+//             4          <u>                 12   <u style="text-decoration-style:double">
+//             10         <sub>               11   <sup>
+//   mark (code 7)        <mark>
+//   level                not shown
+//   hard space           &nbsp;
+//   page number          the number
+//   blanks               one blank as a blank; a run of n as n - 1 &nbsp; and a blank, so that a
+//                        renderer, which collapses blanks, still shows all of them and may break
+//                        the line after the run; at a line's start as n &nbsp; (leading blanks
+//                        would be dropped, or make a code block); at a paragraph's end none
+//   command, ruler       hidden; with MarkdownOptions::commands a code span: a paragraph of its own
+//                        for a command line, inside the paragraph for a command that stands in one
+//
+// Text is escaped so that any input reads back as the same characters: the characters with an
+// inline meaning anywhere (\ ` * _ [ ] < &), and at a line's start those that would open a block
+// (# > - + ~, and the "." or ")" after leading digits: "1990. A" is no list). Unicode blanks
+// and control characters are written as character references: a delimiter next to them would
+// not be taken as one.
+//
+// Emphasis follows the document's spans exactly, for any input: the blanks at a span's edges go
+// outside it ("word** bold**" could not be bold), and where the character before an opening
+// delimiter or after a closing one would keep CommonMark from taking it as one (a letter,
+// say: "x**"q"**"), an empty HTML comment stands between them. Bold and italic use different
+// delimiter characters, so their runs never merge.
+//
+// Memory: the spans open and, for a command shown, its text.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "lib/document.h"
+#include "lib/output.h"
+
+namespace qxvw3::host {
+
+struct MarkdownOptions {
+    bool commands = false; // show command lines, comments and rulers, as code spans
+};
+
+class MarkdownWriter : public DocumentWriter {
+  public:
+    MarkdownWriter(Output &out, const MarkdownOptions &options) : out_(out), options_(options) {}
+
+    void StartPage(const Page &page) override;
+    void EndPage(const Page &page) override;
+    void PageBreak() override;
+    void OpenParagraph(const Paragraph &p) override;
+    void CloseParagraph() override;
+    void OpenSpan(Span span, int value) override;
+    void CloseSpan(Span span) override;
+    void Text(std::string_view utf8) override;
+    void Space() override;
+    void HardSpace() override;
+    void PageNumber(uint64_t page) override;
+
+  private:
+    enum class Mode : uint8_t { kNone, kInline, kEmpty, kCode, kHidden };
+    // How far the line's start is from opening a block: nothing written yet, only digits
+    // written (a "." or ")" now would make an ordered list), or safe.
+    enum class LineStart : uint8_t { kStart, kDigits, kOther };
+
+    void BeginBlock();
+    void BeginLine();
+    // Brings the written spans to the wanted ones and writes the blanks in between: before
+    // each piece of content.
+    void Sync();
+    void WriteBlanks();
+    void Open(Span span);
+    void Close(Span span);
+    void Markup(std::string_view s); // written as it is
+    void Escaped(std::string_view utf8);
+    void CodeSpan(std::string_view code);
+
+    Output &out_;
+    const MarkdownOptions options_;
+    bool blockWritten_ = false;
+    Mode mode_ = Mode::kNone;
+    bool lineOpen_ = false;     // the paragraph's line has something
+    LineStart start_ = LineStart::kStart;
+    char last_ = 0;             // the line's last character written, 0 at its start
+    bool closerPending_ = false; // the last thing written closes emphasis
+    uint64_t blanks_ = 0;       // blanks waiting for the next content
+    std::vector<Span> wanted_;  // the spans the layer has open, that Markdown shows
+    std::vector<Span> written_; // the spans open in the output
+    enum class Inline : uint8_t { kNone, kCode, kHidden } inline_ = Inline::kNone; // a command span
+    std::string code_;          // a shown command's text
+};
+
+} // namespace qxvw3::host

@@ -1,0 +1,602 @@
+// The Markdown writer: the exact Markdown for small documents, through the real module and the
+// document layer (and by calling the writer where the layer sends nothing like it); and cmark, a
+// real CommonMark consumer, reading back the same characters with the same attributes and the same
+// paragraphs for the samples and for random documents.
+#include <unistd.h>
+
+#include <cctype>
+#include <cstdlib>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "lib/conversion.h"
+#include "lib/document_layer.h"
+#include "lib/layered_sink.h"
+#include "lib/markdown_writer.h"
+#include "lib/module.h"
+#include "lib/output.h"
+#include "tests/host/random_document.h"
+#include "tests/host/tool_runner.h"
+
+namespace qxvw3::hosttest {
+namespace {
+
+using namespace qxvw3::host;
+using namespace std::string_literals; // documents hold zero bytes
+
+const Module &TheModule() {
+    static Module module(QXVW3_MODULE_PATH);
+    return module;
+}
+
+const std::string kSamples = QXVW3_SOURCE_DIR "/samples/";
+const std::string kExpected = QXVW3_SOURCE_DIR "/tests/host/expected/";
+
+std::vector<uint8_t> Bytes(const std::string &s) { return {s.begin(), s.end()}; }
+
+// ---- What the layer sent, and what cmark made of the Markdown, in one form ----------------------
+
+// Attributes of a character, as the letters that show them.
+enum Attr : unsigned {
+    kB = 1,     // bold, <strong>
+    kI = 2,     // italic, <em>
+    kU = 4,     // underline, <u>
+    kD = 8,     // double underline, <u style="...double">
+    kSub = 16,  // <sub>
+    kSup = 32,  // <sup>
+    kMark = 64, // <mark>
+    kCode = 128 // a command shown, <code>
+};
+
+// The blocks ("p", "hr") and, in each, every character that is not a blank, with the attributes
+// it has: "{bi}" before a character whose attributes differ from the one before it. Blanks are
+// left out: the writer moves them across the edges of emphasis, and a renderer collapses them.
+class Shape {
+  public:
+    void Block(const char *kind) {
+        if (!text_.empty()) text_ += '\n';
+        text_ += kind;
+        text_ += ':';
+        attrs_ = 0;
+    }
+    void Chars(std::string_view utf8, unsigned attrs) {
+        for (std::size_t i = 0; i < utf8.size();) {
+            const auto c = static_cast<unsigned char>(utf8[i]);
+            const std::size_t n = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : 4;
+            const std::string_view ch = utf8.substr(i, n);
+            i += n;
+            if (ch == " " || ch == "\t" || ch == "\n" || ch == "\r" || ch == "\f" || ch == "\xC2\xA0") continue;
+            if (attrs != attrs_) {
+                text_ += '{';
+                static const char kLetters[] = "biudv^mc";
+                for (unsigned b = 0; b < 8; ++b)
+                    if ((attrs & (1u << b)) != 0) text_ += kLetters[b];
+                text_ += '}';
+                attrs_ = attrs;
+            }
+            text_ += ch;
+        }
+    }
+    const std::string &str() const { return text_; }
+
+  private:
+    std::string text_;
+    unsigned attrs_ = 0;
+};
+
+unsigned AttrOf(Span s) {
+    switch (s) {
+    case Span::kBold: return kB;
+    case Span::kItalic: return kI;
+    case Span::kUnderline: return kU;
+    case Span::kDoubleUnderline: return kD;
+    case Span::kSubscript: return kSub;
+    case Span::kSuperscript: return kSup;
+    case Span::kMark: return kMark;
+    case Span::kCommand:
+    case Span::kRuler: return kCode;
+    case Span::kLevel: break;
+    }
+    return 0;
+}
+
+// The shape of what the layer sends, as a reader would see it: the pages' headers and footers
+// at their edges, a block per paragraph and page break, commands only when shown.
+class Recorder : public DocumentWriter {
+  public:
+    explicit Recorder(bool commands) : commands_(commands) {}
+    const Shape &shape() const { return shape_; }
+
+    void StartPage(const Page &page) override {
+        if (page.header != nullptr) ReplayRegion(*page.header, page.number, *this);
+    }
+    void EndPage(const Page &page) override {
+        if (page.footer != nullptr) ReplayRegion(*page.footer, page.number, *this);
+    }
+    void PageBreak() override { shape_.Block("hr"); }
+    void OpenParagraph(const Paragraph &p) override {
+        attrs_ = 0;
+        hidden_ = false;
+        commandBlock_ = false;
+        switch (p.kind) {
+        case ParagraphKind::kCommand:
+        case ParagraphKind::kComment:
+        case ParagraphKind::kRuler:
+            hidden_ = !commands_;
+            commandBlock_ = commands_; // a block once it has text
+            attrs_ = kCode;
+            break;
+        default: shape_.Block("p"); break;
+        }
+    }
+    void OpenSpan(Span s, int) override {
+        if ((s == Span::kCommand || s == Span::kRuler) && !commands_) hidden_ = true;
+        attrs_ |= AttrOf(s);
+    }
+    void CloseSpan(Span s) override {
+        if (s == Span::kCommand || s == Span::kRuler) hidden_ = false;
+        attrs_ &= ~AttrOf(s);
+    }
+    void Text(std::string_view utf8) override { Chars(utf8); }
+    void PageNumber(uint64_t page) override { Chars(std::to_string(page)); }
+
+  private:
+    void Chars(std::string_view utf8) {
+        if (hidden_) return;
+        if (commandBlock_) {
+            shape_.Block("p");
+            commandBlock_ = false;
+        }
+        shape_.Chars(utf8, attrs_);
+    }
+    const bool commands_;
+    Shape shape_;
+    unsigned attrs_ = 0;
+    bool hidden_ = false, commandBlock_ = false;
+};
+
+// Both writers on one layer.
+class Tee : public DocumentWriter {
+  public:
+    Tee(DocumentWriter &a, DocumentWriter &b) : a_(a), b_(b) {}
+    void StartDocument(const DocumentInfo &i) override { a_.StartDocument(i); b_.StartDocument(i); }
+    void EndDocument() override { a_.EndDocument(); b_.EndDocument(); }
+    void StartPage(const Page &p) override { a_.StartPage(p); b_.StartPage(p); }
+    void EndPage(const Page &p) override { a_.EndPage(p); b_.EndPage(p); }
+    void PageBreak() override { a_.PageBreak(); b_.PageBreak(); }
+    void OpenParagraph(const Paragraph &p) override { a_.OpenParagraph(p); b_.OpenParagraph(p); }
+    void CloseParagraph() override { a_.CloseParagraph(); b_.CloseParagraph(); }
+    void OpenSpan(Span s, int v) override { a_.OpenSpan(s, v); b_.OpenSpan(s, v); }
+    void CloseSpan(Span s) override { a_.CloseSpan(s); b_.CloseSpan(s); }
+    void Text(std::string_view t) override { a_.Text(t); b_.Text(t); }
+    void Space() override { a_.Space(); b_.Space(); }
+    void HardSpace() override { a_.HardSpace(); b_.HardSpace(); }
+    void PageNumber(uint64_t n) override { a_.PageNumber(n); b_.PageNumber(n); }
+
+  private:
+    DocumentWriter &a_, &b_;
+};
+
+void AppendUtf8(uint32_t cp, std::string &s) {
+    if (cp < 0x80) {
+        s += static_cast<char>(cp);
+    } else if (cp < 0x800) {
+        s += static_cast<char>(0xC0 | cp >> 6);
+        s += static_cast<char>(0x80 | (cp & 0x3F));
+    } else if (cp < 0x10000) {
+        s += static_cast<char>(0xE0 | cp >> 12);
+        s += static_cast<char>(0x80 | (cp >> 6 & 0x3F));
+        s += static_cast<char>(0x80 | (cp & 0x3F));
+    } else {
+        s += static_cast<char>(0xF0 | cp >> 18);
+        s += static_cast<char>(0x80 | (cp >> 12 & 0x3F));
+        s += static_cast<char>(0x80 | (cp >> 6 & 0x3F));
+        s += static_cast<char>(0x80 | (cp & 0x3F));
+    }
+}
+
+// The shape of cmark's HTML. Every element it may hold is one the writer means: any other (a
+// heading, a list, a code block, a link, a line break) lands in unexpected.
+Shape HtmlShape(const std::string &html, std::string &unexpected) {
+    Shape shape;
+    struct Open {
+        std::string name;
+        unsigned attr;
+    };
+    std::vector<Open> open;
+    unsigned attrs = 0;
+    std::string text;
+    auto flush = [&] {
+        shape.Chars(text, attrs);
+        text.clear();
+    };
+    for (std::size_t i = 0; i < html.size();) {
+        if (html.compare(i, 4, "<!--") == 0) {
+            const std::size_t end = html.find("-->", i + 4);
+            i = end == std::string::npos ? html.size() : end + 3;
+            continue;
+        }
+        if (html[i] == '<') {
+            flush();
+            const std::size_t end = html.find('>', i);
+            const std::string tag = html.substr(i, end == std::string::npos ? std::string::npos : end - i + 1);
+            i = end == std::string::npos ? html.size() : end + 1;
+            const bool closing = tag.size() > 1 && tag[1] == '/';
+            std::size_t n = closing ? 2 : 1;
+            std::string name;
+            while (n < tag.size() && std::isalnum(static_cast<unsigned char>(tag[n]))) name += tag[n++];
+            unsigned attr = 0;
+            if (name == "strong") attr = kB;
+            else if (name == "em") attr = kI;
+            else if (name == "u") attr = tag.find("double") != std::string::npos ? kD : kU;
+            else if (name == "sub") attr = kSub;
+            else if (name == "sup") attr = kSup;
+            else if (name == "mark") attr = kMark;
+            else if (name == "code") attr = kCode;
+            else if (name == "p" || name == "hr") {
+                if (!closing) shape.Block(name.c_str());
+                continue;
+            } else {
+                unexpected += tag;
+                continue;
+            }
+            if (!closing) {
+                open.push_back({name, attr});
+                attrs |= attr;
+                continue;
+            }
+            for (std::size_t k = open.size(); k-- > 0;) {
+                if (open[k].name != name) continue;
+                open.erase(open.begin() + static_cast<std::ptrdiff_t>(k));
+                break;
+            }
+            attrs = 0;
+            for (const Open &o : open) attrs |= o.attr;
+            continue;
+        }
+        if (html[i] == '&') {
+            const std::size_t end = html.find(';', i);
+            if (end == std::string::npos) {
+                unexpected += html.substr(i);
+                break;
+            }
+            const std::string name = html.substr(i + 1, end - i - 1);
+            i = end + 1;
+            if (name == "amp") text += '&';
+            else if (name == "lt") text += '<';
+            else if (name == "gt") text += '>';
+            else if (name == "quot") text += '"';
+            else if (name.size() > 2 && name[0] == '#' && (name[1] == 'x' || name[1] == 'X'))
+                AppendUtf8(static_cast<uint32_t>(std::stoul(name.substr(2), nullptr, 16)), text);
+            else if (name.size() > 1 && name[0] == '#')
+                AppendUtf8(static_cast<uint32_t>(std::stoul(name.substr(1))), text);
+            else unexpected += "&" + name + ";";
+            continue;
+        }
+        text += html[i++];
+    }
+    flush();
+    return shape;
+}
+
+// cmark, looked up on PATH; empty when it is not there.
+std::string CmarkPath() {
+    const char *path = std::getenv("PATH");
+    std::string dirs = path != nullptr ? path : "";
+    for (std::size_t from = 0; from <= dirs.size();) {
+        std::size_t to = dirs.find(':', from);
+        if (to == std::string::npos) to = dirs.size();
+        const std::string candidate = (to == from ? std::string(".") : dirs.substr(from, to - from)) + "/cmark";
+        if (::access(candidate.c_str(), X_OK) == 0) return candidate;
+        from = to + 1;
+    }
+    return {};
+}
+
+#define REQUIRE_CMARK()                                                                            \
+    if (CmarkPath().empty()) GTEST_SKIP() << "cmark (the CommonMark reference renderer) is not on PATH"
+
+// cmark --unsafe's HTML for markdown.
+std::string Cmark(const std::string &markdown) {
+    ScratchDir dir;
+    const std::string file = dir / "in.md";
+    WriteFile(file, markdown);
+    const Result r = Run(CmarkPath(), {"--unsafe", file});
+    EXPECT_EQ(r.code, 0) << r.err;
+    return r.out;
+}
+
+struct Conversion {
+    std::string markdown;
+    std::string layerShape; // what the layer sent
+};
+
+Conversion Convert(const std::vector<uint8_t> &doc, bool commands = false, const std::string &charset = "CP437") {
+    auto file = InputFile::FromBytes(doc, "doc");
+    StringOutput out;
+    MarkdownWriter writer(out, MarkdownOptions{commands});
+    Recorder recorder(commands);
+    Tee tee(writer, recorder);
+    DocumentLayer layer(tee, charset, commands);
+    host::Convert(TheModule(), *file, layer);
+    return {out.text(), recorder.shape().str()};
+}
+
+// cmark reads back what the layer sent: the same blocks, characters and attributes, and nothing
+// Markdown made up.
+void ExpectCmarkReadsTheLayer(const Conversion &c, const std::string &what) {
+    const std::string html = Cmark(c.markdown);
+    std::string unexpected;
+    const Shape shape = HtmlShape(html, unexpected);
+    EXPECT_EQ(shape.str(), c.layerShape) << what << "\n--- markdown:\n" << c.markdown << "--- html:\n" << html;
+    EXPECT_EQ(unexpected, "") << what << "\n--- markdown:\n" << c.markdown << "--- html:\n" << html;
+}
+
+// ---- The exact Markdown -------------------------------------------------------------------------
+
+struct Case {
+    const char *what;
+    std::string doc;
+    std::string markdown;
+    bool commands = false;
+};
+
+// A ruler: "\" in column left, "/" in column right, ended by code 20.
+std::string Ruler(int left, int right) {
+    std::string r(static_cast<std::size_t>(right + 1), '-');
+    r[static_cast<std::size_t>(left)] = '\\';
+    r[static_cast<std::size_t>(right)] = '/';
+    return "\xFA" + r + "\x14\r\n";
+}
+
+void CheckExact(const std::vector<Case> &cases) {
+    for (const Case &c : cases) EXPECT_EQ(Convert(Bytes(c.doc), c.commands).markdown, c.markdown) << c.what;
+}
+
+const std::vector<Case> &EmphasisCases() {
+    static const std::vector<Case> cases = {
+        {"bold and italic as emphasis", "a \x12" "bold\x12 and \x1d" "italic\x1d words\x14\r\n",
+         "a **bold** and _italic_ words\n"},
+        {"over several words", "\x12two bold\x12 \x1dthree italic words\x1d\x14\r\n",
+         "**two bold** _three italic words_\n"},
+        {"a span that starts at a blank opens after it", "word\x12 bold\x12 end\x14\r\n", "word **bold** end\n"},
+        {"a span that ends at a blank closes before it", "\x12" "bold \x12" "end\x14\r\n", "**bold** end\n"},
+        {"blanks at both edges, several of them", "a\x1d  b  \x1d" "c\x14\r\n", "a&nbsp; _b_&nbsp; c\n"},
+        {"a span that stops only at a blank goes on across it", "\x12" "a\x12 \x12" "b\x12\x14\r\n", "**a b**\n"},
+        {"inside a word: a guard keeps the delimiters working", "ab\x12" "cd\x12" "ef gh\x1di\x1dj\x14\r\n",
+         "ab<!---->**cd**<!---->ef gh<!---->_i_<!---->j\n"},
+        {"punctuation inside, letters outside", "x\x12\"q\"\x12y\x14\r\n", "x<!---->**\"q\"**<!---->y\n"},
+        {"punctuation inside and outside needs no guard", "(\x12\"q\"\x12).\x14\r\n", "(**\"q\"**).\n"},
+        {"a letter that is not ASCII next to a delimiter", "caf\x82\x12s\x12\x82\x14\r\n",
+         "caf\xC3\xA9<!---->**s**<!---->\xC3\xA9\n"},
+        {"nested", "\x12" "a \x1d" "b\x1d c\x12\x14\r\n", "**a _b_ c**\n"},
+        {"both on one word: the runs do not merge", "\x12\x1d" "both\x1d\x12 x\x14\r\n", "**_both_** x\n"},
+        {"overlapping: italic closed and reopened around the end of bold", "\x12" "a\x1d" "b\x12" "c\x1d\x14\r\n",
+         "**a<!---->_b_**_c_\n"},
+        {"emphasis on a hard space and on the page number", "\x12\x16\x12 \x1d\x00\x1d\x14\r\n"s,
+         "**&nbsp;** _1_\n"},
+        {"emphasis around text that starts with a Unicode blank (byte 255)", "a \x12\xFFx\x12\x14\r\n",
+         "a **&nbsp;x**\n"},
+        {"an attribute with nothing in it leaves nothing", "a\x12\x12 b\x14\r\n", "a b\n"},
+    };
+    return cases;
+}
+
+TEST(MarkdownWriter, Emphasis) { CheckExact(EmphasisCases()); }
+
+const std::vector<Case> &InlineHtmlForTheOtherAttributesCases() {
+    static const std::vector<Case> cases = {
+        {"underline, double underline, sub- and superscript",
+         "\x1fu\x1f \x1c" "dd\x1c CO\x19" "2\x19 21\x18st\x18\x14\r\n",
+         "<u>u</u> <u style=\"text-decoration-style:double\">dd</u> CO<sub>2</sub> 21<sup>st</sup>\n"},
+        {"a mark from code 7 to the paragraph's end, bold inside it", "x \x07y \x12z\x12\x14\r\nw\x14\r\n",
+         "x <mark>y **z**</mark>\n\nw\n"},
+        {"emphasis and HTML nest as the layer sends them", "\x12" "a\x1f" "b\x12" "c\x1f\x14\r\n",
+         "**a<u>b</u>**<u>c</u>\n"},
+        {"levels are not shown", "\x04Head\x14\r\nbody \x05more\x03\x14\r\n", "Head\n\nbody more\n"},
+    };
+    return cases;
+}
+
+TEST(MarkdownWriter, InlineHtmlForTheOtherAttributes) { CheckExact(InlineHtmlForTheOtherAttributesCases()); }
+
+const std::vector<Case> &EscapesCases() {
+    static const std::vector<Case> cases = {
+        {"inline markup characters", "*a* _b_ `c` [d](e) <b> &amp; \\\x14\r\n",
+         "\\*a\\* \\_b\\_ \\`c\\` \\[d\\](e) \\<b> \\&amp; \\\\\n"},
+        {"a heading", "# no heading\x14\r\n", "\\# no heading\n"},
+        {"a block quote", "> no quote\x14\r\n", "\\> no quote\n"},
+        {"bullet lists and a thematic break", "- a\x14\r\n+ b\x14\r\n* c\x14\r\n---\x14\r\n",
+         "\\- a\n\n\\+ b\n\n\\* c\n\n\\---\n"},
+        {"ordered lists", "1990. A year\x14\r\n7) seven\x14\r\n", "1990\\. A year\n\n7\\) seven\n"},
+        {"digits that start no list", "1990 was a year. 12.5) and\x14\r\n", "1990 was a year. 12.5) and\n"},
+        {"a code fence of tildes", "~~~ x\x14\r\n", "\\~~~ x\n"},
+        {"block characters inside the line stay as they are", "a # b > c - d + e 1. f ~\x14\r\n",
+         "a # b > c - d + e 1. f ~\n"},
+        {"the page number as the number, even where it starts a list", "\x00. p\x14\r\n"s, "1\\. p\n"},
+        {"after an opening delimiter no block can start", "\x12# a\x12\x14\r\n", "**# a**\n"},
+        {"HTML is escaped, so nothing opens a block of it", "<div>\x14\r\n<!-- x\x14\r\n", "\\<div>\n\n\\<!-- x\n"},
+    };
+    return cases;
+}
+
+TEST(MarkdownWriter, Escapes) { CheckExact(EscapesCases()); }
+
+const std::vector<Case> &BlanksAndLinesCases() {
+    static const std::vector<Case> cases = {
+        {"a run of blanks is kept as &nbsp; and a blank", "a   b\x14\r\n", "a&nbsp;&nbsp; b\n"},
+        {"blanks at a paragraph's end are dropped", "ab  \x14\r\n", "ab\n"},
+        {"a hard space", "a\x16" "b\x14\r\n", "a&nbsp;b\n"},
+        {"one paragraph per paragraph, its soft line ends blanks", "abc\r\ndef\x14\r\nghi\x14\r\n",
+         "abc def\n\nghi\n"},
+        {"each empty line is kept", "a\x14\r\n\r\n\r\nb\x14\r\n", "a\n\n&nbsp;\n\n&nbsp;\n\nb\n"},
+        {"indents are not shown", Ruler(10, 40) + "indented\x14\r\n", "indented\n"},
+    };
+    return cases;
+}
+
+TEST(MarkdownWriter, BlanksAndLines) { CheckExact(BlanksAndLinesCases()); }
+
+const std::vector<Case> &PagesHeadersAndFootersCases() {
+    static const std::vector<Case> cases = {
+        {"a page break is a thematic break; the one that ends the document none",
+         "one\x14\r\n\x1a\x1aLtwo\x14\r\n\x1a\x1aL", "one\n\n---\n\ntwo\n"},
+        {"..PAGE", "one\x14\r\n..PAGE\x14\r\ntwo\x14\r\n", "one\n\n---\n\ntwo\n"},
+        {"a header on every page, a footer on even pages, at their pages' edges, numbered",
+         "..HEAD Head \x00\x14\r\n..FOOTE Even\x14\r\none\x14\r\n\x1a\x1aLtwo\x14\r\n\x1a\x1aLthree\x14\r\n"s,
+         "Head 1\n\none\n\n---\n\nHead 2\n\ntwo\n\nEven\n\n---\n\nHead 3\n\nthree\n"},
+        {"a header's text is escaped like any other", "..HEAD # \x12" "B\x12\x14\r\nbody\x14\r\n",
+         "\\# **B**\n\nbody\n"},
+    };
+    return cases;
+}
+
+TEST(MarkdownWriter, PagesHeadersAndFooters) { CheckExact(PagesHeadersAndFootersCases()); }
+
+const std::vector<Case> &CommandsCases() {
+    static const std::vector<Case> cases = {
+        {"hidden", "...note\x14\r\n..LAYOUT001\x14\r\n" + Ruler(0, 10) + "a\r\n..X\x14\r\n", "a\n"},
+        {"shown as code spans: a paragraph of its own, or inside the paragraph",
+         "..LAYOUT001\x14\r\n" + Ruler(0, 10) + "a\r\n..X\x14\r\n", "`..LAYOUT001`\n\n`\xC2\xB7\\---------/`\n\na `..X`\n", true},
+        {"a backtick inside makes the fence longer", "...a `b` c\x14\r\n", "``...a `b` c``\n", true},
+        {"a backtick at an end is set off by a blank", "...x`\x14\r\n", "`` ...x` ``\n", true},
+        {"a comment's text is not escaped", "... *a* <b> & \\\x14\r\n", "`... *a* <b> & \\`\n", true},
+    };
+    return cases;
+}
+
+TEST(MarkdownWriter, Commands) { CheckExact(CommandsCases()); }
+
+// What the layer never sends in these forms, by calling the writer itself.
+struct CallCase {
+    const char *what;
+    std::function<void(DocumentWriter &)> calls;
+    std::string markdown;
+    bool commands = false;
+};
+
+const std::vector<CallCase> &CallCases() {
+    const auto paragraph = [](std::function<void(DocumentWriter &)> body) {
+        return [body](DocumentWriter &w) {
+            w.OpenParagraph(Paragraph{});
+            body(w);
+            w.CloseParagraph();
+        };
+    };
+    static const std::vector<CallCase> cases = {
+        {"leading blanks, which would make a code block, are &nbsp;", paragraph([](DocumentWriter &w) {
+             for (int i = 0; i < 4; ++i) w.Space();
+             w.Text("code");
+         }),
+         "&nbsp;&nbsp;&nbsp;&nbsp;code\n"},
+        {"one leading blank", paragraph([](DocumentWriter &w) {
+             w.Space();
+             w.OpenSpan(Span::kBold, 0);
+             w.Text("b");
+             w.CloseSpan(Span::kBold);
+         }),
+         "&nbsp;**b**\n"},
+        {"a list number in two pieces of text", paragraph([](DocumentWriter &w) {
+             w.Text("1990");
+             w.Text(".");
+             w.Space();
+             w.Text("A");
+         }),
+         "1990\\. A\n"},
+        {"a tab and Unicode blanks inside text are character references",
+         paragraph([](DocumentWriter &w) { w.Text("a\tb\xE2\x80\x83" "c\xC2\xA0" "d"); }), "a&#x9;b&#x2003;c&nbsp;d\n"},
+        {"two commands in a row stay two code spans", paragraph([](DocumentWriter &w) {
+             w.Text("a");
+             w.OpenSpan(Span::kCommand, 0);
+             w.Text("..X");
+             w.CloseSpan(Span::kCommand);
+             w.OpenSpan(Span::kRuler, 0);
+             w.Text("\\-/");
+             w.CloseSpan(Span::kRuler);
+         }),
+         "a`..X`<!---->`\\-/`\n", true},
+        {"a paragraph that shows nothing is still a line", paragraph([](DocumentWriter &w) {
+             w.OpenSpan(Span::kCommand, 0);
+             w.Text("..X");
+             w.CloseSpan(Span::kCommand);
+         }),
+         "&nbsp;\n"},
+    };
+    return cases;
+}
+
+Conversion RunCalls(const CallCase &c) {
+    StringOutput out;
+    MarkdownWriter writer(out, MarkdownOptions{c.commands});
+    Recorder recorder(c.commands);
+    Tee tee(writer, recorder);
+    tee.StartDocument(DocumentInfo{});
+    c.calls(tee);
+    tee.EndDocument();
+    return {out.text(), recorder.shape().str()};
+}
+
+TEST(MarkdownWriter, CallsTheLayerDoesNotMake) {
+    for (const CallCase &c : CallCases()) EXPECT_EQ(RunCalls(c).markdown, c.markdown) << c.what;
+}
+
+// ---- A real consumer ----------------------------------------------------------------------------
+
+// Every case above, read back.
+TEST(MarkdownWriter, CmarkReadsEveryCaseBack) {
+    REQUIRE_CMARK();
+    for (const auto *cases : {&EmphasisCases(), &InlineHtmlForTheOtherAttributesCases(), &EscapesCases(),
+                              &BlanksAndLinesCases(), &PagesHeadersAndFootersCases(), &CommandsCases()})
+        for (const Case &c : *cases) ExpectCmarkReadsTheLayer(Convert(Bytes(c.doc), c.commands), c.what);
+    for (const CallCase &c : CallCases()) ExpectCmarkReadsTheLayer(RunCalls(c), c.what);
+}
+
+std::vector<uint8_t> SampleBytes(const std::string &name) {
+    std::ifstream in(kSamples + name + ".vw3", std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+TEST(MarkdownWriter, CmarkReadsTheSamplesBack) {
+    REQUIRE_CMARK();
+    for (const char *name : {"short", "letter", "report"}) {
+        for (const bool commands : {false, true}) {
+            const Conversion c = Convert(SampleBytes(name), commands);
+            ASSERT_NE(c.layerShape.find("{b}"), std::string::npos) << name << ": every sample has bold text";
+            ExpectCmarkReadsTheLayer(c, std::string(name) + (commands ? " --commands" : ""));
+        }
+    }
+}
+
+TEST(MarkdownWriter, CmarkReadsRandomDocumentsBack) {
+    REQUIRE_CMARK();
+    for (uint32_t seed = 1; seed <= 250; ++seed) {
+        const char *charset = seed % 3 == 0 ? "UTF-8" : "CP437";
+        const bool commands = seed % 2 == 0;
+        const Conversion c = Convert(RandomDocument(seed), commands, charset);
+        ExpectCmarkReadsTheLayer(c, "seed " + std::to_string(seed) + " " + charset + (commands ? " --commands" : ""));
+        if (HasFailure()) break; // one document's report is enough to go on
+    }
+}
+
+// ---- The tool -----------------------------------------------------------------------------------
+
+TEST(MarkdownWriter, Vw3WritesTheSamples) {
+    struct ToolCase {
+        std::vector<std::string> args;
+        const char *expected;
+    };
+    for (const ToolCase &c : {ToolCase{{"markdown", kSamples + "letter.vw3"}, "letter.md"},
+                              ToolCase{{"markdown", "--commands", kSamples + "report.vw3"}, "report.commands.md"}}) {
+        const Result r = Vw3(c.args);
+        EXPECT_EQ(r.code, 0) << r.err;
+        EXPECT_EQ(r.out, ReadFile(kExpected + c.expected)) << c.expected;
+    }
+}
+
+} // namespace
+} // namespace qxvw3::hosttest
