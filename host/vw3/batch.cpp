@@ -26,6 +26,7 @@
 #include "lib/input_file.h"
 #include "lib/module.h"
 #include "lib/output.h"
+#include "lib/width_scan.h"
 #include "vw3/terminal.h"
 
 namespace vw3 {
@@ -166,7 +167,11 @@ void RunJob(Context &c, Job &job) {
         // Declared before the sink, which writes into it: an output dropped by a throw is
         // abandoned, and a file it was to replace stays as it was.
         const std::unique_ptr<host::Output> out = OpenOutput(job.target, job.outPath, job.spool);
-        const std::unique_ptr<host::Sink> sink = c.options.format->make(*out, c.writer);
+        // --width scales the document's columns to its widest boundary, known only from a first
+        // pass over the whole document.
+        FormatOptions writer = c.writer;
+        if (writer.width > 0) writer.widest = host::WidestRightBoundary(c.module, *file, writer.charset);
+        const std::unique_ptr<host::Sink> sink = c.options.format->make(*out, writer);
         host::Convert(c.module, *file, *sink);
         if (!out->Close()) throw host::OutputError(out->error());
     } catch (const std::exception &e) {

@@ -18,6 +18,7 @@ struct FormatOptions {
     std::string charset = "CP437";
     bool wrap = true;     // text: wrap paragraphs to their layout
     int width = 0;        // text: wrap at this many columns at most (0: the document's own)
+    int widest = 0;       // text: the document's widest right boundary, in columns, when width is set
     bool commands = false; // show directive and dot-command lines, comments and rulers
     bool color = false;   // text: attributes as terminal escapes
 };

@@ -197,6 +197,36 @@ TEST(Modes, CountNullAndInfo) {
         << info.out;
 }
 
+// --width: the document's columns scaled so that its widest boundary fits; a document that fits
+// already is written as without it.
+TEST(Width, ScalesTheLayoutToFit) {
+    auto columns = [](const std::string &line) {
+        int n = 0;
+        for (const char ch : line) n += (static_cast<unsigned char>(ch) & 0xC0) != 0x80;
+        return n;
+    };
+    for (const char *name : {"short", "letter", "report"}) {
+        const std::string plain = Vw3({"text", Sample(name)}).out;
+        EXPECT_EQ(Vw3({"text", "--width", "300", Sample(name)}).out, plain) << name;
+        for (const int width : {20, 40}) {
+            const Result r = Vw3({"text", "--width", std::to_string(width), Sample(name)});
+            ASSERT_EQ(r.code, 0) << r.err;
+            std::size_t from = 0, lines = 0;
+            for (std::size_t nl; (nl = r.out.find('\n', from)) != std::string::npos; from = nl + 1, ++lines)
+                EXPECT_LE(columns(r.out.substr(from, nl - from)), width) << name << " line " << lines + 1;
+            EXPECT_GT(lines, 0u);
+            EXPECT_NE(r.out, plain) << name;
+        }
+    }
+    // The memo's ruler puts the first line at column 15 and the others at column 5 of 60: at 30
+    // columns they are at columns 7 and 2.
+    const Result half = Vw3({"text", "--width", "30", Sample("short")});
+    EXPECT_EQ(half.out.substr(0, 13), "       To all") << half.out;
+    const std::size_t second = half.out.find('\n') + 1;
+    EXPECT_EQ(half.out.substr(second, 2), "  ") << half.out;
+    EXPECT_NE(half.out[second + 2], ' ') << half.out;
+}
+
 TEST(Modes, HelpListsOptionsAndExitCodes) {
     const Result r = Vw3({"--help"});
     EXPECT_EQ(r.code, 0);
