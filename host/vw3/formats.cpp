@@ -2,6 +2,7 @@
 
 #include "lib/html_writer.h"
 #include "lib/layered_sink.h"
+#include "lib/markdown_writer.h"
 #include "lib/text_writer.h"
 #include "lib/trace_sink.h"
 
@@ -25,6 +26,10 @@ std::unique_ptr<host::Sink> MakeHtml(host::Output &out, const FormatOptions &o) 
     return std::make_unique<host::LayeredSink<host::HtmlWriter>>(o.charset, o.commands, out,
                                                                  host::HtmlOptions{o.commands});
 }
+std::unique_ptr<host::Sink> MakeMarkdown(host::Output &out, const FormatOptions &o) {
+    return std::make_unique<host::LayeredSink<host::MarkdownWriter>>(o.charset, o.commands, out,
+                                                                     host::MarkdownOptions{o.commands});
+}
 template <typename T> std::unique_ptr<host::Sink> MakeRaw(host::Output &out, const FormatOptions &) {
     return std::make_unique<T>(out);
 }
@@ -32,6 +37,7 @@ template <typename T> std::unique_ptr<host::Sink> MakeRaw(host::Output &out, con
 constexpr OutputFormat kFormats[] = {
     {"text", ".txt", "plain text, UTF-8, paragraphs wrapped to their layout", false, MakeText},
     {"html", ".html", "one HTML5 document per input, UTF-8", false, MakeHtml},
+    {"markdown", ".md", "CommonMark, UTF-8, attributes as emphasis and inline HTML", false, MakeMarkdown},
     {"trace", ".trace", "the module's output routine calls, one line each", false, MakeRaw<host::TraceSink>},
     {"count", ".count", "convert and count the calls, one summary line per input (for timing)", false,
      MakeRaw<host::CountSink>},
