@@ -11,6 +11,7 @@
 #include "lib/document_layer.h"
 #include "lib/html_writer.h"
 #include "lib/layered_sink.h"
+#include "lib/markdown_writer.h"
 #include "lib/module.h"
 #include "lib/output.h"
 #include "lib/text_writer.h"
@@ -81,6 +82,12 @@ void CheckWriters(const uint8_t *data, std::size_t size) {
         Convert(doc, sink);
         CheckUtf8("html", out.text());
         CheckXml("html", out.text());
+    }
+    {
+        StringOutput out;
+        LayeredSink<MarkdownWriter> sink(o.charset, o.commands, out, MarkdownOptions{o.commands});
+        Convert(doc, sink);
+        CheckUtf8("markdown", out.text());
     }
 }
 
