@@ -23,7 +23,7 @@ enum class Action : uint8_t {
     Attr4,     // toggle attribute 4
     Attr11Cancel10, // code 24
     Attr10Cancel11, // code 25
-    PageBreak, // 26, 26, 76
+    PageBreak, // kPageBreak: a page break when a second one and kPageBreakLetter follow
 };
 
 using A = Action;
@@ -70,7 +70,9 @@ void ToggleShared(ProcData *proc, uint8_t SaveData::*other, int32_t otherAttr, u
 
 // Most bytes of a document are characters: the rest of their run goes out in a loop of its own,
 // kept apart so that the routine, the user values and the reader's place all stay in registers.
-// They are read once: no call on this document may overlap the conversion, so none can change them.
+// They are read once for the run. An OutChar that called back into the module for this document
+// (VwSetSoRtn, VwSetUser, or VwStreamTell on its stream) would change or see what the run no
+// longer looks at; the host's contract rules such calls out.
 [[gnu::noinline]] void SendCharRun(LocalStream *stream, const ProcData *proc) {
     const auto isChar = [](uint8_t next) { return next >= 32; };
     const VwOutRoutine slot = proc->outRoutines[SlotOf(VW_OUT_CHAR)];
@@ -182,11 +184,11 @@ extern "C" int16_t VwStreamRead(LocalStream *stream, ProcData *proc) {
 
         case Action::PageBreak: {
             const uint32_t afterFirst = StreamTell(stream);
-            if (NextByte(stream) == 26 && NextByte(stream) == 'L') {
+            if (NextByte(stream) == kPageBreak && NextByte(stream) == kPageBreakLetter) {
                 if (Break(proc, 2)) return 0;
                 break;
             }
-            StreamSeek(stream, afterFirst, 0); // a lone 26 means nothing; what follows is text
+            StreamSeek(stream, afterFirst, 0); // a lone kPageBreak means nothing; what follows is text
             break;
         }
         }

@@ -6,8 +6,6 @@ namespace qxvw3 {
 
 namespace {
 
-constexpr int32_t kCommandKind = 6;
-
 void PassOn(const ProcData *proc, int16_t byte) {
     CallOut<VW_OUT_CHAR_KIND>(proc, AsSignedChar(byte), kCommandKind);
 }
@@ -27,7 +25,7 @@ bool MatchRest(LocalStream *stream, const ProcData *proc, const char *rest) {
 }
 
 // Header and footer commands: digits, then an optional "O"/"E" with its alignment letter.
-int16_t ReadTail(LocalStream *stream, ProcData *proc) {
+void ReadTail(LocalStream *stream, ProcData *proc) {
     int16_t d;
     do {
         d = NextByte(stream);
@@ -48,6 +46,12 @@ int16_t ReadTail(LocalStream *stream, ProcData *proc) {
         CallOut<VW_OUT_MARK>(proc, kind);
     }
     proc->save.dotLine = 1;
+}
+
+// A header or footer command once its keyword matched: 0, as for a "..." line.
+int16_t HeaderOrFooter(LocalStream *stream, ProcData *proc, const char *rest) {
+    if (!MatchRest(stream, proc, rest)) return 1;
+    ReadTail(stream, proc);
     return 0;
 }
 
@@ -62,8 +66,8 @@ int16_t ReadDotCommand(LocalStream *stream, ProcData *proc) {
         proc->save.dotLine = 1;
         return 0;
     }
-    if (IsLetter(c, 'F')) return MatchRest(stream, proc, "OOT") ? ReadTail(stream, proc) : 1;
-    if (IsLetter(c, 'H')) return MatchRest(stream, proc, "EAD") ? ReadTail(stream, proc) : 1;
+    if (IsLetter(c, 'F')) return HeaderOrFooter(stream, proc, "OOT");
+    if (IsLetter(c, 'H')) return HeaderOrFooter(stream, proc, "EAD");
     if (IsLetter(c, 'P') && MatchRest(stream, proc, "AGE")) CallOut<VW_OUT_SPECIAL>(proc, int32_t{4}, int32_t{1});
     return 1;
 }

@@ -13,6 +13,15 @@ inline constexpr int32_t kColumnTwips = 144;
 inline constexpr int32_t kDefaultRight = 9360; // 65 columns
 inline constexpr int16_t kEnd = -1;            // NextByte's end of file, or a failed read
 
+// Codes of the document that more than one step looks at.
+inline constexpr uint8_t kCarriageReturn = 13; // a line ends with it (and usually a line feed)
+inline constexpr uint8_t kParagraphEnd = 20;   // ends a paragraph; the two bytes after it carry nothing
+inline constexpr uint8_t kPageBreak = 26;      // twice, then kPageBreakLetter: a page break
+inline constexpr uint8_t kPageBreakLetter = 'L';
+
+// OutCharKind's kind for every byte of a directive or dot-command line.
+inline constexpr int32_t kCommandKind = 6;
+
 // The directive texts line starts are compared with, in 10-byte slots.
 extern const DirectiveTable kDirectives;
 

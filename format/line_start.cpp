@@ -10,9 +10,8 @@ namespace qxvw3 {
 
 namespace {
 
-constexpr int kProbeSize = 8;
+constexpr int kProbeSize = 8; // bytes compared with a layout directive's text
 constexpr int kNumberSize = 3;
-constexpr int32_t kCommandKind = 6;
 
 bool IsSpace(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
 
@@ -62,7 +61,7 @@ LineStartResult LayoutDirective(LocalStream *stream, ProcData *proc, const uint8
 // and cannot begin a directive, and its 8-byte probe lies inside the block, so that the probe
 // and the seeks back call no host routine. Most lines of running text are such lines.
 bool IsPlainLineStart(const LocalStream *stream, const ProcData *proc) {
-    const int16_t lead = PeekBuffered(stream, 8);
+    const int16_t lead = PeekBuffered(stream, kProbeSize);
     if (lead < 0 || lead == ' ') return false;
     for (const char *directive : *proc->directives)
         if (lead == static_cast<uint8_t>(directive[0])) return false;

@@ -15,6 +15,18 @@ constexpr uint8_t kRulerMarker = 250;
 constexpr int16_t kRulerColumnLimit = 260;  // columns read at the most
 constexpr int16_t kRulerCountedBelow = 255; // a longer ruler is not counted
 
+// The end of the ruler's line or paragraph takes a column and ends the ruler.
+bool EndsRulerAfterItsColumn(int16_t byte) { return byte == kCarriageReturn || byte == kParagraphEnd; }
+
+// These codes, like the end of the file, end the ruler without taking a column.
+constexpr int16_t kRulerStops[] = {1, 2, 6};
+bool EndsRulerBeforeItsColumn(int16_t byte) {
+    if (byte == kEnd) return true;
+    for (int16_t stop : kRulerStops)
+        if (byte == stop) return true;
+    return false;
+}
+
 } // namespace
 
 void ReadLayoutLine(LocalStream *stream, ProcData *proc) {
@@ -22,11 +34,10 @@ void ReadLayoutLine(LocalStream *stream, ProcData *proc) {
     int16_t column = 0;
     bool marked = false;
     int16_t last = 0;
-    // 13 and 20 take a column and end the ruler; 1, 2, 6 and the end of file end it without one.
-    while (proc->save.layoutCount < kLayoutTableSize && column < kRulerColumnLimit && last != 13 &&
-           last != 20) {
+    while (proc->save.layoutCount < kLayoutTableSize && column < kRulerColumnLimit &&
+           !EndsRulerAfterItsColumn(last)) {
         last = NextByte(stream);
-        if (last == kEnd || last == 1 || last == 2 || last == 6) break;
+        if (EndsRulerBeforeItsColumn(last)) break;
         if (last == 0) continue;
         Layout &entry = proc->layouts[n];
         const int32_t twips = int32_t{column} * kColumnTwips;

@@ -40,7 +40,8 @@ struct LocalStream {
 
 namespace qxvw3 {
 
-// Loads the next block (called by NextByte only): its first byte, or -1.
+// Loads the next block (called by NextByteSlow only, when NextByte finds the block used up): its
+// first byte, or -1.
 int16_t Refill(LocalStream *stream);
 // The slow half of NextByte: one more byte asked for while no buffered byte is left.
 int16_t NextByteSlow(LocalStream *stream);
@@ -57,8 +58,10 @@ inline int16_t NextByte(LocalStream *stream) {
 
 // NextByte over the run of buffered bytes for which more(byte) holds, handing each to take(byte);
 // stops before the first other byte or at the end of the block, so it never calls the host. The
-// count and the cursor stay in registers for the run: the reader's record is the module's own,
-// and the routines that take may call cannot reach it.
+// count and the cursor stay in registers for the run and reach the record at its end. Only a host
+// that calls back into the module from an output routine that take calls could tell: a
+// VwStreamTell from inside OutChar would see the position where the run began. The host's
+// contract rules such calls out.
 template <typename More, typename Take> inline void NextBytesWhile(LocalStream *stream, More more, Take take) {
     int32_t remaining = stream->remaining;
     uint32_t cursor = stream->cursor;

@@ -18,6 +18,8 @@
  *
  * The host's side of the bargain:
  *   - One thread at a time per ProcData/LocalStream pair; different pairs share nothing.
+ *   - An output routine does not call back into the module for the document it is called for:
+ *     the record and the stream position are brought up to date by the time VwStreamRead returns.
  *   - The only answer the module reads back from an output routine is OutBreak's (1 = stop).
  *   - The module checks none of the pointers it is given. It never closes the HostFile.
  *   - Positions in the file are 32-bit.
@@ -82,8 +84,8 @@ typedef struct SaveData {
     uint8_t attr11On;     /* 11 */
     uint8_t attr10On;     /* 12 */
     uint8_t attr8On;      /* 13 */
-    uint8_t lineState;    /* 14 */
-    uint8_t dotLine;      /* 15 */
+    uint8_t lineState;    /* 14: lineState and dotLine are written by the module but never */
+    uint8_t dotLine;      /* 15: read by it; they are kept for hosts and saved states */
     uint8_t markOpen;     /* 16 */
     uint8_t reserved;     /* 17 */
     int16_t layoutCount;  /* 18 */
