@@ -12,6 +12,8 @@ extern "C" ProcData *VwAllocProc(void) {
     return static_cast<ProcData *>(platform::LocalLock(handle));
 }
 
+// An address that is no record of the module's (null, foreign, inside a record, freed already)
+// has no handle, and nothing happens.
 extern "C" void VwFreeProc(ProcData *proc) {
     platform::MemHandle handle = platform::LocalHandle(proc);
     if (handle != nullptr) platform::LocalFree(handle);
