@@ -10,6 +10,8 @@
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <sstream>
 #include <stdexcept>
 #include <string>
@@ -309,6 +311,25 @@ TEST(FormatTable, HelpMessagesAndOutputNamesFollowIt) {
     EXPECT_EQ(vw3::FormatNames(), list);
     EXPECT_NE(Vw3({"pdf", "x"}).err.find("vw3: unknown format 'pdf' (" + list + ")\n"), std::string::npos);
     EXPECT_NE(Vw3({}).err.find("vw3: no format given (" + list + ")\n"), std::string::npos);
+}
+
+// The man page follows the table: every format has its entry under FORMATS, and every extension
+// of an output directory is named.
+TEST(Formats, TheManPageDescribesEveryRow) {
+    std::ifstream in(QXVW3_SOURCE_DIR "/host/vw3.1");
+    const std::string page{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    const std::size_t formats = page.find(".SH FORMATS\n"), options = page.find(".SH OPTIONS\n");
+    ASSERT_NE(formats, std::string::npos);
+    ASSERT_NE(options, std::string::npos);
+    const std::string section = page.substr(formats, options - formats);
+    for (const vw3::OutputFormat &f : vw3::OutputFormats()) {
+        EXPECT_NE(section.find(".TP\n.B " + std::string(f.name) + "\n"), std::string::npos) << f.name;
+        if (f.make != nullptr) {
+            const std::string ext = f.extension;
+            EXPECT_TRUE(page.find(".B " + ext + "\n") != std::string::npos || page.find(".BR " + ext + " ") != std::string::npos)
+                << ext;
+        }
+    }
 }
 
 } // namespace
