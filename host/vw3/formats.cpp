@@ -5,6 +5,8 @@
 #include "lib/markdown_writer.h"
 #include "lib/text_writer.h"
 #include "lib/trace_sink.h"
+#include "package/epub_sink.h"
+#include "package/odt_sink.h"
 
 namespace vw3 {
 
@@ -30,6 +32,13 @@ std::unique_ptr<host::Sink> MakeMarkdown(host::Output &out, const FormatOptions 
     return std::make_unique<host::LayeredSink<host::MarkdownWriter>>(o.charset, o.commands, out,
                                                                      host::MarkdownOptions{o.commands});
 }
+// The packages: dates from SOURCE_DATE_EPOCH when it is set (a bad value fails the input).
+std::unique_ptr<host::Sink> MakeOdt(host::Output &out, const FormatOptions &o) {
+    return qxvw3::package::MakeOdtSink(out, o.charset, qxvw3::package::PackageOptions::FromEnvironment());
+}
+std::unique_ptr<host::Sink> MakeEpub(host::Output &out, const FormatOptions &o) {
+    return qxvw3::package::MakeEpubSink(out, o.charset, qxvw3::package::PackageOptions::FromEnvironment());
+}
 template <typename T> std::unique_ptr<host::Sink> MakeRaw(host::Output &out, const FormatOptions &) {
     return std::make_unique<T>(out);
 }
@@ -38,6 +47,8 @@ constexpr OutputFormat kFormats[] = {
     {"text", ".txt", "plain text, UTF-8, paragraphs wrapped to their layout", false, MakeText},
     {"html", ".html", "one HTML5 document per input, UTF-8", false, MakeHtml},
     {"markdown", ".md", "CommonMark, UTF-8, attributes as emphasis and inline HTML", false, MakeMarkdown},
+    {"odt", ".odt", "an OpenDocument text package, with headers, footers and page numbers", true, MakeOdt},
+    {"epub", ".epub", "an EPUB 3 book; headers and footers dropped, page numbers shown as #", true, MakeEpub},
     {"trace", ".trace", "the module's output routine calls, one line each", false, MakeRaw<host::TraceSink>},
     {"count", ".count", "convert and count the calls, one summary line per input (for timing)", false,
      MakeRaw<host::CountSink>},
