@@ -38,6 +38,8 @@ class InputFile {
 
     HostFile *host() { return &handle_.base; }
     uint32_t size() const { return size_; }
+    // Where the module's reads stand (the HostFile's position), for a progress line.
+    uint32_t position() const { return position_; }
     const std::string &name() const { return name_; }
 
     // The first bytes of the document, at most max of them, read without moving the read

@@ -38,7 +38,17 @@ namespace {
 // Messages and the progress line share standard error.
 class Console {
   public:
-    Console(std::size_t total, bool progress) : total_(total), progress_(progress) {}
+    Console(std::size_t total, bool progress, bool steps) : total_(total), progress_(progress), steps_(steps) {}
+
+    bool steps() const { return steps_; }
+    // Where one long conversion stands, on the progress line.
+    void Step(const std::string &name, const std::string &what) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (!steps_) return;
+        std::fprintf(stderr, "\rvw3: %s: %s\x1b[K", name.c_str(), what.c_str());
+        std::fflush(stderr);
+        shown_ = true;
+    }
 
     void Say(const std::string &message) {
         std::lock_guard<std::mutex> lock(mutex_);
@@ -50,6 +60,7 @@ class Console {
         std::lock_guard<std::mutex> lock(mutex_);
         ++done_;
         last_ = name;
+        if (!progress_) ClearProgress(); // a document's steps
         ShowProgress();
     }
     void Finish() {
@@ -73,7 +84,7 @@ class Console {
 
     std::mutex mutex_;
     std::size_t total_, done_ = 0;
-    bool progress_, shown_ = false;
+    bool progress_, steps_, shown_ = false;
     std::string last_;
 };
 
@@ -171,8 +182,25 @@ void RunJob(Context &c, Job &job) {
         // pass over the whole document.
         FormatOptions writer = c.writer;
         if (writer.width > 0) writer.widest = host::WidestRightBoundary(c.module, *file, writer.charset);
+        host::ConvertOptions convert;
+        if (c.console.steps()) {
+            // The conversion's share is the module's read position in the file; what follows the
+            // document's end the writer tells.
+            const std::string name = InputName(job.input);
+            writer.progress = [&c, name](const std::string &what) { c.console.Step(name, what); };
+            c.console.Step(name, "converting 0%");
+            convert.breakPolicy = [&c, name, input = file.get(), shown = 0](int32_t) mutable -> int16_t {
+                const uint64_t size = input->size() == 0 ? 1 : input->size();
+                const int percent = static_cast<int>(std::min<uint64_t>(100, uint64_t{input->position()} * 100 / size));
+                if (percent != shown) {
+                    shown = percent;
+                    c.console.Step(name, "converting " + std::to_string(percent) + "%");
+                }
+                return 1;
+            };
+        }
         const std::unique_ptr<host::Sink> sink = c.options.format->make(*out, writer);
-        host::Convert(c.module, *file, *sink);
+        host::Convert(c.module, *file, *sink, convert);
         if (!out->Close()) throw host::OutputError(out->error());
     } catch (const std::exception &e) {
         c.console.Say(e.what());
@@ -403,7 +431,8 @@ int Run(const Options &options) {
 
     const bool toTerminal = ToStandardOutput(options) && !options.null && ::isatty(1) == 1;
     const Terminal output = ToStandardOutput(options) && !options.null ? TerminalOf(1) : Terminal{};
-    Console console(options.inputs.size(), ShowProgress(options.inputs.size(), TerminalOf(2), output));
+    Console console(options.inputs.size(), ShowProgress(options.inputs.size(), TerminalOf(2), output),
+                    ShowSteps(options.format->binary, options.jobs, TerminalOf(2), output));
     Context context{options, *module, WriterOptions(options, toTerminal, std::getenv("NO_COLOR")), console};
     return options.format->make == nullptr ? RunInfo(context) : RunConversions(context);
 }

@@ -33,11 +33,26 @@ std::unique_ptr<host::Sink> MakeMarkdown(host::Output &out, const FormatOptions 
                                                                      host::MarkdownOptions{o.commands});
 }
 // The packages: dates from SOURCE_DATE_EPOCH when it is set (a bad value fails the input).
+qxvw3::package::PackageOptions Packaging(const FormatOptions &o) {
+    qxvw3::package::PackageOptions p = qxvw3::package::PackageOptions::FromEnvironment();
+    if (o.progress) {
+        p.progress = [hook = o.progress](qxvw3::package::Stage stage, double fraction, uint64_t bytes) {
+            switch (stage) {
+            case qxvw3::package::Stage::kSerialising: hook("writing " + std::to_string(bytes >> 20) + " MiB"); break;
+            case qxvw3::package::Stage::kCompressing:
+                hook("compressing " + std::to_string(static_cast<int>(fraction * 100)) + "%");
+                break;
+            case qxvw3::package::Stage::kDone: break;
+            }
+        };
+    }
+    return p;
+}
 std::unique_ptr<host::Sink> MakeOdt(host::Output &out, const FormatOptions &o) {
-    return qxvw3::package::MakeOdtSink(out, o.charset, qxvw3::package::PackageOptions::FromEnvironment());
+    return qxvw3::package::MakeOdtSink(out, o.charset, Packaging(o));
 }
 std::unique_ptr<host::Sink> MakeEpub(host::Output &out, const FormatOptions &o) {
-    return qxvw3::package::MakeEpubSink(out, o.charset, qxvw3::package::PackageOptions::FromEnvironment());
+    return qxvw3::package::MakeEpubSink(out, o.charset, Packaging(o));
 }
 template <typename T> std::unique_ptr<host::Sink> MakeRaw(host::Output &out, const FormatOptions &) {
     return std::make_unique<T>(out);

@@ -3,6 +3,7 @@
 // one file pair in the host library.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <span>
 #include <string>
@@ -21,6 +22,9 @@ struct FormatOptions {
     int widest = 0;       // text: the document's widest right boundary, in columns, when width is set
     bool commands = false; // show directive and dot-command lines, comments and rulers
     bool color = false;   // text: attributes as terminal escapes
+    // Long conversions (the packages) tell here where they stand after the document's end, for a
+    // progress line ("writing 12 MiB", "compressing 40%"); empty: nobody asks.
+    std::function<void(const std::string &)> progress;
 };
 
 struct OutputFormat {

@@ -20,6 +20,11 @@ bool ShowProgress(std::size_t inputs, const Terminal &error, const Terminal &out
     return !(output.isTerminal && output.device == error.device);
 }
 
+bool ShowSteps(bool binary, unsigned jobs, const Terminal &error, const Terminal &output) {
+    if (!binary || jobs > 1 || !error.isTerminal) return false;
+    return !(output.isTerminal && output.device == error.device);
+}
+
 bool UseColor(ColorMode mode, bool outputIsTerminal, const char *noColor) {
     switch (mode) {
     case ColorMode::kAlways: return true;

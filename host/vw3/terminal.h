@@ -24,6 +24,11 @@ Terminal TerminalOf(int fd);
 // a directory or --null).
 bool ShowProgress(std::size_t inputs, const Terminal &error, const Terminal &output);
 
+// A package (binary format) takes long to build: where each document stands is shown on standard
+// error by the same rule, for one input as well, but not with several jobs at once (their lines
+// would overwrite each other).
+bool ShowSteps(bool binary, unsigned jobs, const Terminal &error, const Terminal &output);
+
 // --color: always; never; auto when the output is a terminal and NO_COLOR (noColor, null when
 // unset) is unset or empty.
 bool UseColor(ColorMode mode, bool outputIsTerminal, const char *noColor);

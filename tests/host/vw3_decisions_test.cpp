@@ -164,6 +164,34 @@ TEST(Progress, OnRealTerminals) {
     EXPECT_NE(two.error.find("\rvw3: 3/3 "), std::string::npos) << two.error;
 }
 
+// A package takes long to build: where the one document stands is shown, and cleared at the end;
+// the package itself is untouched by it.
+TEST(Progress, StepsOfAPackageOnTheTerminal) {
+    const std::vector<std::string> args{"odt", kSamples + "report.vw3", "-o"};
+    ScratchDir dir;
+    std::vector<std::string> withOutput = args;
+    withOutput.push_back(dir / "report.odt");
+    const OnTerminals r = RunOnTerminals(withOutput, "");
+    EXPECT_EQ(r.code, 0) << r.error;
+    EXPECT_NE(r.error.find("\rvw3: " + kSamples + "report.vw3: converting 0%\x1b[K"), std::string::npos) << r.error;
+    EXPECT_NE(r.error.find("\rvw3: " + kSamples + "report.vw3: converting 100%\x1b[K"), std::string::npos) << r.error;
+    EXPECT_NE(r.error.find("report.vw3: compressing "), std::string::npos) << r.error;
+    EXPECT_TRUE(r.error.ends_with("\r\x1b[K")) << r.error;
+    // The same bytes as without a terminal.
+    ScratchDir plain;
+    const Result quiet = Vw3({"odt", kSamples + "report.vw3", "-o", plain / "report.odt"});
+    EXPECT_EQ(quiet.code, 0);
+    EXPECT_EQ(ReadFile(dir / "report.odt"), ReadFile(plain / "report.odt"));
+    EXPECT_EQ(quiet.err, "");
+
+    // Text takes no steps; neither do several jobs at once.
+    EXPECT_FALSE(vw3::ShowSteps(false, 1, {true, 1}, {}));
+    EXPECT_FALSE(vw3::ShowSteps(true, 4, {true, 1}, {}));
+    EXPECT_FALSE(vw3::ShowSteps(true, 1, {true, 1}, {true, 1}));
+    EXPECT_TRUE(vw3::ShowSteps(true, 1, {true, 1}, {true, 2}));
+    EXPECT_FALSE(vw3::ShowSteps(true, 1, {false, 0}, {}));
+}
+
 // ---- Colour -------------------------------------------------------------------------------
 
 TEST(Color, OnARealTerminal) {
