@@ -1,6 +1,9 @@
 // qxvw3_bench_doc KIND SIZE OUT [SEED]: writes a generated document of SIZE bytes (suffixes KiB,
 // MiB, GiB) to OUT. Above 64 MiB the document is a 64 MiB one written over and over, so that a
 // 1 GiB file needs no 1 GiB of memory.
+//
+// qxvw3_bench_doc KIND SIZE DIR --count N: writes N documents into the directory DIR, as
+// doc-00001.vw3 and on, with the seeds 1 to N, for the figures on many small files.
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -27,14 +30,36 @@ bool ParseSize(std::string_view text, std::size_t *size) {
     return true;
 }
 
+int WriteMany(DocumentKind kind, std::size_t size, const std::string &dir, long count) {
+    for (long i = 1; i <= count; ++i) {
+        char name[32];
+        std::snprintf(name, sizeof name, "/doc-%05ld.vw3", i);
+        const std::string path = dir + name;
+        const std::vector<uint8_t> doc = MakeDocument(kind, size, static_cast<uint64_t>(i));
+        std::FILE *out = std::fopen(path.c_str(), "wb");
+        if (out == nullptr || std::fwrite(doc.data(), 1, doc.size(), out) != doc.size() || std::fclose(out) != 0) {
+            std::perror(path.c_str());
+            return 1;
+        }
+    }
+    return 0;
+}
+
 } // namespace
 
 int main(int argc, char **argv) {
     DocumentKind kind{};
     std::size_t size = 0;
-    if (argc < 4 || argc > 5 || !KindFromName(argv[1], &kind) || !ParseSize(argv[2], &size)) {
-        std::fprintf(stderr, "usage: %s text|control SIZE[KiB|MiB|GiB] OUT [SEED]\n", argv[0]);
+    const bool many = argc == 6 && std::string_view(argv[4]) == "--count";
+    if (argc < 4 || (argc > 5 && !many) || !KindFromName(argv[1], &kind) || !ParseSize(argv[2], &size)) {
+        std::fprintf(stderr, "usage: %s text|control SIZE[KiB|MiB|GiB] OUT [SEED]\n"
+                             "       %s text|control SIZE[KiB|MiB|GiB] DIR --count N\n", argv[0], argv[0]);
         return 2;
+    }
+    if (many) {
+        const long count = std::strtol(argv[5], nullptr, 10);
+        if (count < 1) return 2;
+        return WriteMany(kind, size, argv[3], count);
     }
     const uint64_t seed = argc == 5 ? std::strtoull(argv[4], nullptr, 10) : 1;
     std::FILE *out = std::fopen(argv[3], "wb");

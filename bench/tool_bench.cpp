@@ -1,9 +1,11 @@
 // Times whole processes, for the tool figures: standard input from and standard output to
 // /dev/null, wall time per run, peak resident memory from the child's resource usage.
 //
-//   qxvw3_bench_tool time RUNS -- A ARGS... -- B ARGS...
-//       one warm-up run of each, then RUNS runs of A and B taking turns; prints the medians and
-//       the ratio A / B of the medians.
+//   qxvw3_bench_tool time RUNS [--per NA NB] -- A ARGS... -- B ARGS...
+//       one warm-up run of each, then RUNS pairs of runs of A and B taking turns (the one going
+//       first alternates); prints the medians, the ratio A / B of the medians and the median of
+//       the pairs' ratios, the figure to believe on a machine whose speed shifts. With --per,
+//       times are also given per item: A handles NA of them (files, say), B NB.
 //   qxvw3_bench_tool memory LIMIT_KIB SMALL BIG -- CMD ARGS...
 //       runs CMD with {} replaced by SMALL, then by BIG; met when both peaks stay below LIMIT_KIB
 //       and the peak for BIG is at most 1 MiB above the peak for SMALL.
@@ -80,25 +82,38 @@ std::vector<std::vector<std::string>> Commands(int argc, char **argv, int from) 
     return commands;
 }
 
-int Time(int runs, const std::vector<std::vector<std::string>> &commands) {
+int Time(int runs, const std::vector<std::vector<std::string>> &commands, const double per[2]) {
     const std::size_t n = commands.size();
     std::vector<std::vector<double>> times(n);
     std::vector<long> peaks(n, 0);
-    for (int round = -1; round < runs; ++round) // round -1 warms the page cache
-        for (std::size_t c = 0; c < n; ++c) {
+    std::vector<double> pairs;
+    for (int round = -1; round < runs; ++round) { // round -1 warms the page cache
+        double ms[2] = {0, 0};
+        for (std::size_t k = 0; k < n; ++k) {
+            const std::size_t c = round % 2 != 0 ? n - 1 - k : k;
             const Result r = Run(commands[c]);
             if (!r.ok) return 1;
+            ms[c] = r.ms;
             if (round < 0) continue;
             times[c].push_back(r.ms);
             peaks[c] = std::max(peaks[c], r.peakKib);
         }
+        if (round >= 0 && n == 2) pairs.push_back((ms[0] / per[0]) / (ms[1] / per[1]));
+    }
     std::vector<double> medians(n);
     for (std::size_t c = 0; c < n; ++c) {
         medians[c] = Median(times[c]);
-        std::printf("%c: %-60s median %9.1f ms over %d runs, peak %ld KiB\n", static_cast<char>('A' + c),
+        std::printf("%c: %-60s median %9.1f ms over %d runs, peak %ld KiB", static_cast<char>('A' + c),
                     Join(commands[c]).c_str(), medians[c], runs, peaks[c]);
+        if (per[c] != 1) std::printf(", %.3f ms per item (%.0f)", medians[c] / per[c], per[c]);
+        std::printf("\n");
     }
-    if (n == 2) std::printf("ratio A / B of the medians: %.3f\n", medians[0] / medians[1]);
+    if (n == 2) {
+        const char *what = per[0] != 1 || per[1] != 1 ? " per item" : "";
+        std::printf("ratio A / B%s: of the medians %.3f, paired %.3f (pairs from %.3f to %.3f)\n", what,
+                    (medians[0] / per[0]) / (medians[1] / per[1]), Median(pairs),
+                    *std::min_element(pairs.begin(), pairs.end()), *std::max_element(pairs.begin(), pairs.end()));
+    }
     return 0;
 }
 
@@ -123,7 +138,7 @@ int Memory(long limitKib, const std::string &small, const std::string &big, cons
 
 int Usage(const char *self) {
     std::fprintf(stderr,
-                 "usage: %s time RUNS -- A ARGS... [-- B ARGS...]\n"
+                 "usage: %s time RUNS [--per NA NB] -- A ARGS... [-- B ARGS...]\n"
                  "       %s memory LIMIT_KIB SMALL BIG -- CMD ARGS... ({} is the file)\n",
                  self, self);
     return 2;
@@ -134,11 +149,19 @@ int Usage(const char *self) {
 int main(int argc, char **argv) {
     if (argc >= 3 && std::strcmp(argv[1], "time") == 0) {
         const int runs = std::atoi(argv[2]);
-        const auto commands = Commands(argc, argv, 3);
+        double per[2] = {1, 1};
+        int from = 3;
+        if (argc >= 6 && std::strcmp(argv[3], "--per") == 0) {
+            per[0] = std::atof(argv[4]);
+            per[1] = std::atof(argv[5]);
+            from = 6;
+            if (per[0] <= 0 || per[1] <= 0) return Usage(argv[0]);
+        }
+        const auto commands = Commands(argc, argv, from);
         if (runs < 1 || commands.empty() || commands.size() > 2) return Usage(argv[0]);
         for (const auto &c : commands)
             if (c.empty()) return Usage(argv[0]);
-        return Time(runs, commands);
+        return Time(runs, commands, per);
     }
     if (argc >= 6 && std::strcmp(argv[1], "memory") == 0) {
         const auto commands = Commands(argc, argv, 5);

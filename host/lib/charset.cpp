@@ -123,6 +123,17 @@ Decoder::Decoder(const std::string &charset) {
         std::copy(entry.begin(), entry.end(), g.utf8);
         g.size = static_cast<uint8_t>(entry.size());
     }
+    packedFit_ = glyphsFit_;
+    for (std::size_t b = 0; b < 256 && packedFit_; ++b) {
+        const std::string &entry = table_[b];
+        if (entry.size() > 3) {
+            packedFit_ = false;
+            break;
+        }
+        uint32_t p = static_cast<uint32_t>(entry.size()) << 24;
+        for (std::size_t k = 0; k < entry.size(); ++k) p |= uint32_t{static_cast<unsigned char>(entry[k])} << (8 * k);
+        packed_[b] = p;
+    }
 }
 
 Decoder::~Decoder() { ::iconv_close(Cd(cd_)); }

@@ -47,6 +47,10 @@ class Decoder {
     bool singleByte() const { return singleByte_; }
     // The table of a single-byte character set whose every byte fits a Glyph, else null.
     const Glyph *glyphs() const { return glyphsFit_ ? glyphs_.data() : nullptr; }
+    // The same where every byte's UTF-8 has at most three bytes (the Basic Multilingual Plane, one
+    // code point each: any PC or ISO character set): the bytes from the lowest up, and the
+    // length in the top byte. Else null.
+    const uint32_t *packedGlyphs() const { return packedFit_ ? packed_.data() : nullptr; }
 
   private:
     void PutSlow(uint8_t byte, std::string &out);
@@ -58,6 +62,8 @@ class Decoder {
     std::array<std::string, 256> table_;
     bool glyphsFit_ = false;
     std::array<Glyph, 256> glyphs_{};
+    bool packedFit_ = false;
+    std::array<uint32_t, 256> packed_{};
     std::string pending_;
 };
 

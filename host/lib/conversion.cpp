@@ -1,6 +1,6 @@
 #include "lib/conversion.h"
 
-#include <atomic>
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <memory>
@@ -15,10 +15,10 @@ namespace qxvw3::host {
 
 namespace {
 
-// The live conversions by handle. Handles are given out and taken back under the lock; the
-// trampolines look theirs up without it (when the thread's current one is not theirs), so that parallel
-// conversions do not meet on a lock. Blocks of slots are never moved or freed once published,
-// and a conversion's routines run only on its own thread while it is registered.
+// The live conversions by handle, for the calls that come with user values other than those of
+// the thread's current conversion. The module makes no such call; the table is there so that one
+// reaches the conversion it names, if that is alive, and nobody else. Handles are taken back
+// last in, first out; each registration gets a new serial.
 class Registry {
   public:
     static Registry &Instance() {
@@ -26,51 +26,42 @@ class Registry {
         return registry;
     }
 
-    // A new handle (never 0) and serial for c.
+    // A new handle (never 0) and serial (never 0) for c.
     std::pair<uint32_t, uint32_t> Add(Conversion *c) {
         std::lock_guard<std::mutex> lock(mutex_);
-        uint32_t handle = 0;
+        if (slots_.size() >= 0xFFFFFFFFu && free_.empty()) throw Error("too many documents open at once");
+        if (++serial_ == 0) serial_ = 1;
         if (!free_.empty()) {
-            handle = free_.back();
+            const uint32_t handle = free_.back();
             free_.pop_back();
-        } else {
-            if (next_ >= kBlocks * kBlockSize) throw Error("too many documents open at once");
-            handle = next_++;
-            const uint32_t b = handle / kBlockSize;
-            if (blocks_[b].load(std::memory_order_relaxed) == nullptr)
-                blocks_[b].store(new Block(), std::memory_order_release);
+            slots_[handle] = {c, serial_};
+            return {handle, serial_};
         }
-        Slot(handle).store(c, std::memory_order_release);
-        return {handle, ++serial_};
+        slots_.push_back({c, serial_});
+        return {static_cast<uint32_t>(slots_.size() - 1), serial_};
     }
 
     void Remove(uint32_t handle) {
         std::lock_guard<std::mutex> lock(mutex_);
-        Slot(handle).store(nullptr, std::memory_order_release);
+        slots_[handle] = {};
         free_.push_back(handle);
     }
 
-    Conversion *Find(uint32_t handle) const {
-        if (handle == 0 || handle >= kBlocks * kBlockSize) return nullptr;
-        const Block *block = blocks_[handle / kBlockSize].load(std::memory_order_acquire);
-        return block == nullptr ? nullptr : block->slots[handle % kBlockSize].load(std::memory_order_acquire);
+    // The live conversion that user1 and user2 name, or null.
+    Conversion *Find(uint32_t user1, uint32_t user2) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (user1 == 0 || user1 >= slots_.size() || slots_[user1].serial != user2) return nullptr;
+        return slots_[user1].conversion;
     }
 
   private:
-    static constexpr uint32_t kBlockSize = 1024;
-    static constexpr uint32_t kBlocks = 4096;
-    struct Block {
-        std::array<std::atomic<Conversion *>, kBlockSize> slots{};
+    struct Slot {
+        Conversion *conversion = nullptr;
+        uint32_t serial = 0;
     };
-
-    std::atomic<Conversion *> &Slot(uint32_t handle) {
-        return blocks_[handle / kBlockSize].load(std::memory_order_relaxed)->slots[handle % kBlockSize];
-    }
-
     std::mutex mutex_;
-    std::array<std::atomic<Block *>, kBlocks> blocks_{};
+    std::vector<Slot> slots_ = std::vector<Slot>(1); // handle 0 is none
     std::vector<uint32_t> free_;
-    uint32_t next_ = 1;
     uint32_t serial_ = 0;
 };
 
@@ -78,80 +69,118 @@ class Registry {
 // would hold the conversion there for ever, so after this many refusals in a row the answer is 1.
 constexpr uint32_t kMaxRefusedBreaks = 1000;
 
-// The conversion whose VwStreamSection or VwStreamRead runs on this thread. The module calls the
-// output routines only from inside such a call, synchronously, on the caller's thread: there the
-// trampolines find their conversion here, one load instead of a registry look-up per character.
-// Its handle must still match user1, and the serial user2, so a stale handle reaches nobody.
-thread_local Conversion *tCurrent = nullptr;
-
-// Makes c the current conversion of this thread for one call into the module.
-class CurrentScope {
-  public:
-    explicit CurrentScope(Conversion *c) : previous_(tCurrent) { tCurrent = c; }
-    ~CurrentScope() { tCurrent = previous_; }
-    CurrentScope(const CurrentScope &) = delete;
-    CurrentScope &operator=(const CurrentScope &) = delete;
-
-  private:
-    Conversion *previous_;
+// The thread's current conversion, for the length of one VwStreamSection or VwStreamRead, with
+// what its trampolines check and the state of its sink's gathering, all in one thread-local
+// record: a character of running text costs its checks and a store. While a sink is called
+// the gathering's state lives in the sink's TextGathering; in between, here. Initial-exec, so that
+// reaching it costs no call (the library goes into executables and into libraries that programs
+// link; it is a few bytes of the static TLS block).
+struct Lane {
+    uint8_t *next = nullptr;
+    uint8_t *end = nullptr; // next >= end: nothing is gathered
+    uint32_t user1 = 0;     // the conversion's handle (0, never given out: none)
+    uint32_t user2 = 0;     // and serial
+    Conversion *conversion = nullptr;
 };
+[[gnu::tls_model("initial-exec")]] thread_local Lane tLane;
 
 } // namespace
 
 // The output routines, each of its header type exactly.
 struct Trampolines {
     static Conversion *Find(uint32_t user1, uint32_t user2) {
-        Conversion *c = tCurrent;
-        if (c == nullptr || c->handle_ != user1) c = FindRegistered(user1);
-        return c != nullptr && c->serial_ == user2 && !c->failure_ ? c : nullptr;
+        Conversion *c = tLane.conversion;
+        if (c == nullptr || c->handle_ != user1 || c->serial_ != user2) c = Registry::Instance().Find(user1, user2);
+        return c != nullptr && !c->failure_ ? c : nullptr;
     }
-    // Out of line, so that the common path stays short.
-    [[gnu::noinline]] static Conversion *FindRegistered(uint32_t user1) { return Registry::Instance().Find(user1); }
 
-    // A sink's exception must not unwind through the module: keep it for the driver.
-    template <typename F> static void Guard(Conversion *c, F &&f) {
+    // The gathering's state from the sink into the lane, after a sink call; disarmed after a
+    // failure, so that nothing more reaches the sink.
+    static void Load(Lane &lane, const Conversion *c) {
+        const TextGathering *g = c->gathering_;
+        if (g != nullptr && !c->failure_) {
+            lane.next = g->next;
+            lane.end = g->end;
+        } else {
+            lane.next = lane.end = nullptr;
+        }
+    }
+
+    // For one module call: c is the thread's current conversion. Another conversion run from
+    // inside a sink makes its own and puts this one back.
+    class Scope {
+      public:
+        explicit Scope(Conversion *c) : saved_(tLane) {
+            Lane &lane = tLane;
+            lane.conversion = c;
+            lane.user1 = c->handle_;
+            lane.user2 = c->serial_;
+            Load(lane, c);
+        }
+        ~Scope() {
+            Lane &lane = tLane;
+            if (TextGathering *g = lane.conversion->gathering_; g != nullptr && lane.next != nullptr) g->next = lane.next;
+            lane = saved_;
+        }
+        Scope(const Scope &) = delete;
+        Scope &operator=(const Scope &) = delete;
+
+      private:
+        Lane saved_;
+    };
+
+    // Every call that reaches a sink: the gathering's state goes with it. A sink's exception must
+    // not unwind through the module: it is kept for the driver.
+    template <typename F> static void Call(Conversion *c, F &&f) {
+        Lane &lane = tLane;
+        const bool current = lane.conversion == c;
+        if (current && c->gathering_ != nullptr && lane.next != nullptr) c->gathering_->next = lane.next;
         try {
             f();
         } catch (...) {
             c->failure_ = std::current_exception();
         }
+        if (current) Load(tLane, c);
     }
 
-    // Most characters: the thread's conversion, and a sink that gathers them. Gathering throws
-    // nothing; only the sink's own Char needs the guard, in the tail call.
+    // Most characters: a byte into the sink's gathering. Everything else, and every call that is
+    // not the current conversion's, takes the full path.
     static int16_t OutChar(int16_t ch, uint32_t u1, uint32_t u2) {
-        const Conversion *c = tCurrent;
-        if (c != nullptr && c->handle_ == u1 && c->serial_ == u2 && !c->failure_ &&
-            c->gathering_->Take(static_cast<uint8_t>(ch)))
+        Lane &lane = tLane;
+        uint8_t *next = lane.next;
+        if (next < lane.end && u1 == lane.user1 && u2 == lane.user2) [[likely]] {
+            *next = static_cast<uint8_t>(ch);
+            lane.next = next + 1;
             return 0;
+        }
         return SlowChar(ch, u1, u2);
     }
     [[gnu::noinline]] static int16_t SlowChar(int16_t ch, uint32_t u1, uint32_t u2) {
-        if (Conversion *c = Find(u1, u2)) Guard(c, [&] { c->sink_.Char(ch); });
+        if (Conversion *c = Find(u1, u2)) Call(c, [&] { c->sink_.Char(ch); });
         return 0;
     }
     static int16_t OutCharKind(int16_t ch, int32_t kind, uint32_t u1, uint32_t u2) {
-        if (Conversion *c = Find(u1, u2)) Guard(c, [&] { c->sink_.CharKind(ch, kind); });
+        if (Conversion *c = Find(u1, u2)) Call(c, [&] { c->sink_.CharKind(ch, kind); });
         return 0;
     }
     static int16_t OutSpecial(int32_t kind, int32_t count, uint32_t u1, uint32_t u2) {
-        if (Conversion *c = Find(u1, u2)) Guard(c, [&] { c->sink_.Special(kind, count); });
+        if (Conversion *c = Find(u1, u2)) Call(c, [&] { c->sink_.Special(kind, count); });
         return 0;
     }
     static int16_t OutAttr(int32_t attr, int32_t state, uint32_t u1, uint32_t u2) {
-        if (Conversion *c = Find(u1, u2)) Guard(c, [&] { c->sink_.Attr(attr, state); });
+        if (Conversion *c = Find(u1, u2)) Call(c, [&] { c->sink_.Attr(attr, state); });
         return 0;
     }
     static int16_t OutMark(int32_t kind, uint32_t u1, uint32_t u2) {
-        if (Conversion *c = Find(u1, u2)) Guard(c, [&] { c->sink_.Mark(kind); });
+        if (Conversion *c = Find(u1, u2)) Call(c, [&] { c->sink_.Mark(kind); });
         return 0;
     }
     static int16_t OutIndents(int32_t left, int32_t right, int32_t first, uint32_t u1, uint32_t u2) {
-        if (Conversion *c = Find(u1, u2)) Guard(c, [&] { c->sink_.Indents(left, right, first); });
+        if (Conversion *c = Find(u1, u2)) Call(c, [&] { c->sink_.Indents(left, right, first); });
         return 0;
     }
     static int16_t OutMargins(int32_t left, int32_t right, uint32_t u1, uint32_t u2) {
-        if (Conversion *c = Find(u1, u2)) Guard(c, [&] { c->sink_.Margins(left, right); });
+        if (Conversion *c = Find(u1, u2)) Call(c, [&] { c->sink_.Margins(left, right); });
         return 0;
     }
     static int16_t OutBreak(int32_t kind, int32_t zero, uint32_t u1, uint32_t u2) {
@@ -159,7 +188,7 @@ struct Trampolines {
         if (c == nullptr) return 1; // stop as soon as possible
         int16_t answer = 1;
         c->lastBreakKind_ = kind;
-        Guard(c, [&] {
+        Call(c, [&] {
             c->sink_.Break(kind, zero);
             if (c->policy_) answer = c->policy_(kind);
         });
@@ -173,11 +202,11 @@ struct Trampolines {
         return answer;
     }
     static int16_t OutSection(int32_t kind, uint32_t u1, uint32_t u2) {
-        if (Conversion *c = Find(u1, u2)) Guard(c, [&] { c->sink_.Section(kind); });
+        if (Conversion *c = Find(u1, u2)) Call(c, [&] { c->sink_.Section(kind); });
         return 0;
     }
     static int16_t OutLevel(int32_t level, uint32_t u1, uint32_t u2) {
-        if (Conversion *c = Find(u1, u2)) Guard(c, [&] { c->sink_.Level(level); });
+        if (Conversion *c = Find(u1, u2)) Call(c, [&] { c->sink_.Level(level); });
         return 0;
     }
 };
@@ -201,6 +230,66 @@ static_assert(std::is_same_v<decltype(&Trampolines::OutLevel), VwOutLevel>);
 
 } // namespace
 
+// The module reads its file in blocks of 2048 bytes, twice over (the pre-scan of the rulers,
+// then the conversion), and seeks back at chunk starts: through a window of 64 KiB a disk file
+// costs one read call where it would cost thirty-two. It answers as the file does: the same
+// bytes, a whole block wherever the file has one, 0 bytes at the end, positions and seeks as
+// the file's own. Only a read error may show earlier: one anywhere in the window fails the block
+// that fills it (the module reads every byte to the end, so it meets the error all the same).
+struct Conversion::ReadAhead {
+    static constexpr uint32_t kWindow = 64 * 1024;
+
+    HostFile base; // first member: the module sees only this
+    HostFile *file;
+    uint32_t position = 0;
+    uint32_t start = 0, length = 0; // the window holds the file's bytes [start, start + length)
+    bool filled = false;
+    uint8_t window[kWindow];
+
+    explicit ReadAhead(HostFile *f) : base{f->unused1, &Read, f->unused3, &Seek, &Tell}, file(f) {}
+
+    static ReadAhead &Self(HostFile *f) { return *reinterpret_cast<ReadAhead *>(f); }
+
+    static int32_t Read(HostFile *f, void *buffer, uint32_t count, uint32_t *got) {
+        ReadAhead &r = Self(f);
+        auto *out = static_cast<uint8_t *>(buffer);
+        uint32_t done = 0;
+        while (done < count) {
+            if (!r.filled || r.position < r.start || r.position - r.start >= r.length) {
+                r.filled = false;
+                uint32_t n = 0;
+                if (r.file->Seek(r.file, 0, r.position) != 0 || r.file->Read(r.file, r.window, kWindow, &n) != 0) {
+                    *got = done;
+                    return 1;
+                }
+                if (n == 0) break; // the end
+                r.start = r.position;
+                r.length = n;
+                r.filled = true;
+            }
+            const uint32_t offset = r.position - r.start;
+            const uint32_t n = std::min(count - done, r.length - offset);
+            std::memcpy(out + done, r.window + offset, n);
+            done += n;
+            r.position += n;
+        }
+        *got = done;
+        return 0;
+    }
+    // The file's own seek, from the module's position.
+    static int32_t Seek(HostFile *f, int32_t origin, uint32_t position) {
+        ReadAhead &r = Self(f);
+        if (r.file->Seek(r.file, 0, r.position) != 0) return 1;
+        const int32_t result = r.file->Seek(r.file, origin, position);
+        if (result == 0) r.file->Tell(r.file, &r.position);
+        return result;
+    }
+    static int32_t Tell(HostFile *f, uint32_t *position) {
+        *position = Self(f).position;
+        return 0;
+    }
+};
+
 uint32_t SavePoint::position() const {
     uint32_t p = 0;
     std::memcpy(&p, data.data(), sizeof p);
@@ -208,10 +297,10 @@ uint32_t SavePoint::position() const {
 }
 
 Conversion::Conversion(const Module &module, InputFile &file, Sink &sink)
-    : rt_(module.table()), file_(file), sink_(sink) {
+    : rt_(module.table()), file_(file), input_(std::make_unique<ReadAhead>(file.host())), sink_(sink) {
     proc_ = rt_.AllocProc();
     if (proc_ == nullptr) throw InputError(file.name() + ": the module is out of memory (VwAllocProc)");
-    rt_.LocalUp(file.host(), &stream_, proc_);
+    rt_.LocalUp(&input_->base, &stream_, proc_);
     if (stream_ == nullptr) {
         rt_.FreeProc(proc_);
         throw InputError(file.name() + ": the module is out of memory (VwLocalUp)");
@@ -246,11 +335,6 @@ Conversion::~Conversion() {
     Registry::Instance().Remove(handle_);
 }
 
-void Conversion::AskGathering() {
-    gathering_ = sink_.Gathering();
-    if (gathering_ == nullptr) gathering_ = &noGathering_;
-}
-
 void Conversion::Rethrow() {
     if (failure_) {
         std::exception_ptr e = failure_;
@@ -260,9 +344,9 @@ void Conversion::Rethrow() {
 }
 
 void Conversion::Section() {
-    AskGathering();
+    gathering_ = sink_.Gathering();
     {
-        CurrentScope current(this);
+        Trampolines::Scope current(this);
         rt_.StreamSection(stream_, proc_);
     }
     Rethrow();
@@ -270,9 +354,9 @@ void Conversion::Section() {
 
 void Conversion::ReadChunk() {
     if (chunks_ > 0) sink_.ChunkBoundary();
-    AskGathering();
+    gathering_ = sink_.Gathering();
     {
-        CurrentScope current(this);
+        Trampolines::Scope current(this);
         rt_.StreamRead(stream_, proc_);
     }
     ++chunks_;

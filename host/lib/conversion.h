@@ -4,17 +4,20 @@
 //   VwStreamSection, VwStreamRead ...                                                    (Section, ReadChunk)
 //   VwLocalDown, VwFreeProc                                                              (destructor)
 //
-// The output routines are trampolines of the header's exact types. They find their Conversion
-// through user1, a handle into a process-wide table of live conversions (user values are 32-bit,
-// so a pointer cannot travel in them); user2 carries the registration's serial number, which the
-// trampolines check, so that a stale handle reaches nobody. While the driver is inside a module
-// call the thread knows its conversion, and the trampolines take it from there when user1 matches.
+// The output routines are trampolines of the header's exact types. User values are 32-bit, so a
+// pointer cannot travel in them: user1 is a handle into a process-wide table of live
+// conversions, user2 the registration's serial number, so that a handle freed and given out
+// again reaches nobody. The module calls the routines only from inside VwStreamSection and
+// VwStreamRead, synchronously, on the caller's thread: for the length of such a call the thread
+// knows its conversion, and a trampoline whose user values are that conversion's goes straight
+// to it. Any other call looks its handle up in the table, under its lock, and is checked alike.
 #pragma once
 
 #include <array>
 #include <cstdint>
 #include <exception>
 #include <functional>
+#include <memory>
 
 #include "lib/input_file.h"
 #include "lib/module.h"
@@ -60,14 +63,14 @@ class Conversion {
 
   private:
     friend struct Trampolines;
-    void AskGathering();
+    struct ReadAhead;
     void Rethrow();
 
     const RoutineTable &rt_;
     InputFile &file_;
+    std::unique_ptr<ReadAhead> input_; // the file as the module reads it
     Sink &sink_;
-    TextGathering noGathering_;               // never armed: for a sink without one
-    TextGathering *gathering_ = &noGathering_; // the sink's, asked before each module call
+    TextGathering *gathering_ = nullptr; // the sink's, asked before each module call; null: none
     BreakPolicy policy_;
     ProcData *proc_ = nullptr;
     LocalStream *stream_ = nullptr;

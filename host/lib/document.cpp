@@ -4,6 +4,17 @@
 
 namespace qxvw3::host {
 
+void DocumentWriter::TextWithBlanks(std::string_view utf8) {
+    std::size_t from = 0;
+    for (std::size_t i = 0; i < utf8.size(); ++i) {
+        if (utf8[i] != ' ') continue;
+        if (i > from) Text(utf8.substr(from, i - from));
+        Space();
+        from = i + 1;
+    }
+    if (from < utf8.size()) Text(utf8.substr(from));
+}
+
 void ReplayRegion(const Region &region, uint64_t page, DocumentWriter &writer) {
     writer.OpenParagraph(region.paragraph);
     SpanStack spans;

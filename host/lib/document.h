@@ -125,6 +125,11 @@ class DocumentWriter {
 
     virtual void Text(std::string_view /*utf8*/) {}
     virtual void Space() {}
+    // Running text with its blanks, as the layer hands it on in bulk: each byte 32 is a Space,
+    // and the bytes between two of them (never cut inside a character) are a Text. It says the
+    // same as those calls, which is what the default makes of it; a writer overrides it only to
+    // be faster. utf8 is never empty.
+    virtual void TextWithBlanks(std::string_view utf8);
     virtual void HardSpace() {}
     virtual void PageNumber(uint64_t /*page*/) {}
 };

@@ -123,27 +123,106 @@ void CommandScanner::Put(uint8_t byte) {
 
 struct DocumentLayer::State {
     State(DocumentWriter &w, const std::string &charset, bool commandsShown)
-        : writer(w), decoder(charset), glyphs(decoder.glyphs()), commandsShown(commandsShown) {}
+        : writer(w), decoder(charset), glyphs(decoder.glyphs()), packed(decoder.packedGlyphs()),
+          commandsShown(commandsShown),
+          utf8(new char[(kTextBatch + 1) * (packed != nullptr ? sizeof(uint32_t) : sizeof(Glyph))]) {
+        // A run of running text reaches the writer with its blanks in it, each a byte 32: only
+        // where no other byte decodes to one.
+        blanksInText = glyphs != nullptr && glyphs[32].size == 1 && glyphs[32].utf8[0] == ' ';
+        for (int b = 0; b < 256 && blanksInText; ++b)
+            if (b != 32 && std::memchr(glyphs[b].utf8, ' ', glyphs[b].size) != nullptr) blanksInText = false;
+        asciiAsIs = packed != nullptr;
+        for (uint32_t b = 0x20; b < 0x7F && asciiAsIs; ++b) asciiAsIs = packed[b] == (1u << 24 | b);
+        SetFast(true);
+    }
+    // All eight bytes are 0x20 to 0x7E: none has its top bit, none passes 0x7E when one is
+    // added (a carry only comes from a byte that has its top bit), none is below 0x20 (the
+    // test may see one where there is none above a real one, never the other way).
+    char *PutPacked(uint8_t byte, char *out) const {
+        const uint32_t g = packed[byte];
+        std::memcpy(out, &g, sizeof g);
+        return out + (g >> 24);
+    }
+    static bool PrintableAscii(uint64_t v) {
+        constexpr uint64_t kOnes = 0x0101010101010101u, kTops = 0x8080808080808080u;
+        return (((v + kOnes) | v | ((v - 0x20 * kOnes) & ~v)) & kTops) == 0;
+    }
+    void SetFast(bool on) { fast = on && blanksInText; }
 
     // ---- Text batching ------------------------------------------------------------------------
-    // Text of a single-byte character set is gathered here, a table copy per byte, and handed on
-    // a run at a time: before any other call reaches the layer, and so before anything changes
-    // that goes along with the text. Inside a word the driver gathers for the layer (see
-    // TextGathering), armed by the word's first character.
+    // Text of a single-byte character set is gathered here as its bytes and handed on a run at a
+    // time, decoded through the table: before any other call reaches the layer, and so before
+    // anything changes that goes along with the text. In running text the driver gathers for the
+    // layer (see TextGathering), blanks included, armed by the first character; a run then
+    // reaches the writer as one TextWithBlanks.
     void AppendText(uint8_t byte) {
-        std::memcpy(text + gathering.size, glyphs[byte].utf8, Glyph::kMaxBytes);
-        gathering.size += glyphs[byte].size;
-        if (gathering.size >= kTextBatch) HandOverText();
+        *gathering.next++ = byte;
+        if (gathering.next >= bytes + kTextBatch) HandOverText();
     }
-    // Every call but a character inside a word starts here: the gathering stops with it.
+    void Arm() {
+        gathering.end = bytes + kTextBatch;
+        gathered = gathering.next;
+    }
+    // The bytes the driver gathered are characters of running text, each what Char's fast path
+    // makes of it, up to the first byte 250, which may open a ruler: that one and those after it
+    // go through Char as the calls they stand for.
+    void Settle() {
+        if (gathered == gathering.next) return;
+        const auto *at = static_cast<uint8_t *>(std::memchr(gathered, 250, static_cast<std::size_t>(gathering.next - gathered)));
+        if (at == nullptr) {
+            wordStart = gathering.next[-1] == 32;
+            gathered = gathering.next;
+            return;
+        }
+        const auto n = static_cast<std::size_t>(gathering.next - at);
+        std::memcpy(replay, at, n);
+        gathering.next = gathering.end = gathered = const_cast<uint8_t *>(at);
+        if (at != bytes) wordStart = at[-1] == 32;
+        for (std::size_t i = 0; i < n; ++i) Char(replay[i]);
+    }
+    // Every call but a character of running text starts here: the gathering stops with it.
     void FlushText() {
-        gathering.glyphs = nullptr;
-        if (gathering.size != 0) HandOverText();
+        Settle();
+        gathering.end = gathering.next;
+        if (gathering.next != bytes) HandOverText();
     }
     [[gnu::noinline]] void HandOverText() {
-        const std::string_view run(text, gathering.size);
-        gathering.size = 0;
-        EmitText(run);
+        const std::size_t n = static_cast<std::size_t>(gathering.next - bytes);
+        gathering.next = gathering.end = gathered = bytes;
+        char *out = utf8.get();
+        if (packed != nullptr) {
+            std::size_t i = 0;
+            // At most three bytes each, and the length in the top byte: one store per character;
+            // eight at a time where they are printable ASCII, which the table keeps as it is.
+            if (asciiAsIs) {
+                for (; i + 8 <= n; i += 8) {
+                    uint64_t v;
+                    std::memcpy(&v, bytes + i, sizeof v);
+                    if (PrintableAscii(v)) {
+                        std::memcpy(out, &v, sizeof v);
+                        out += 8;
+                        continue;
+                    }
+                    for (std::size_t k = i; k < i + 8; ++k) out = PutPacked(bytes[k], out);
+                }
+            }
+            for (; i < n; ++i) out = PutPacked(bytes[i], out);
+        } else {
+            for (std::size_t i = 0; i < n; ++i) {
+                const Glyph &g = glyphs[bytes[i]];
+                std::memcpy(out, g.utf8, Glyph::kMaxBytes);
+                out += g.size;
+            }
+        }
+        const std::string_view run(utf8.get(), static_cast<std::size_t>(out - utf8.get()));
+        // Blanks come in a run only through the driver's gathering, which is never armed while
+        // a header or footer is read, nor without the fast paths.
+        if (!fast || recording) {
+            EmitText(run);
+            return;
+        }
+        BeginContent();
+        writer.TextWithBlanks(run);
     }
 
     // ---- Structure ----------------------------------------------------------------------------
@@ -309,7 +388,13 @@ struct DocumentLayer::State {
         recordedBytes += utf8.size() + 1;
         uint32_t on = attrs << kAttrShift;
         if (markOpen) on |= SpanBit(Span::kMark);
-        recording->items.push_back({type, on, 0, std::string(utf8)});
+        // Text after text in the same spans is one item: a header comes a character at a time.
+        std::vector<Region::Item> &items = recording->items;
+        if (type == Region::Item::Type::kText && !items.empty() && items.back().type == type && items.back().spans == on) {
+            items.back().utf8 += utf8;
+            return;
+        }
+        items.push_back({type, on, 0, std::string(utf8)});
     }
     // The header or footer ends at the next break or command: it replaces the current one of its
     // pages. The page in progress keeps the regions it started with.
@@ -341,11 +426,11 @@ struct DocumentLayer::State {
     }
     void TextChar(uint8_t byte) {
         if (byte == 32) {
+            FlushText();
             // Blanks before a paragraph's first text come from the line ends after rulers and
             // commands: they are no text of their own.
             wordStart = true;
             if (!content && !recording) return;
-            FlushText();
             EmitSpace();
             return;
         }
@@ -411,13 +496,24 @@ struct DocumentLayer::State {
             writer.CloseParagraph();
         }
     }
-    // The blank after a word of running text, out of line so that the common character stays
-    // short.
-    [[gnu::noinline]] void Blank() {
-        wordStart = true;
-        if (!content) return;
-        FlushText();
-        EmitSpace();
+    // Most calls: a character or blank of running text, with nothing pending and nothing to
+    // resolve. This is what SlowChar does for them; the driver then gathers what follows, until
+    // another call.
+    void Char(uint8_t byte) {
+        if (fast && !inCommand && !rulerRun && pendingPages == 0 && byte != 250 && !recording) {
+            alignmentPending = false;
+            if (byte != 32) {
+                content = true;
+            } else if (!content) {
+                wordStart = true; // blanks before a paragraph's first text are none of its own
+                return;
+            }
+            wordStart = byte == 32;
+            AppendText(byte);
+            Arm();
+            return;
+        }
+        SlowChar(byte);
     }
     [[gnu::noinline]] void SlowChar(uint8_t byte) {
         FlushText();
@@ -443,14 +539,20 @@ struct DocumentLayer::State {
         TextChar(byte);
     }
 
+    static constexpr std::size_t kTextBatch = 4096;
     DocumentWriter &writer;
     Decoder decoder;
-    const Glyph *glyphs; // the decoder's table, or null: no gathering
+    const Glyph *glyphs;   // the decoder's table, or null: text goes through the decoder
+    const uint32_t *packed; // the same, packed, or null
     const bool commandsShown;
-    static constexpr std::size_t kTextBatch = 4096;
-    char text[kTextBatch + Glyph::kMaxBytes]; // room for a whole slot past the batch size
-    // Its limit keeps the size under the batch size, so that Char still hands the text over.
-    TextGathering gathering{nullptr, text, 0, kTextBatch - Glyph::kMaxBytes};
+    bool blanksInText = false; // see the constructor
+    bool asciiAsIs = false;    // printable ASCII decodes to itself
+    bool fast = false;         // the fast paths are on: the driver gathers, runs keep their blanks
+    uint8_t bytes[kTextBatch + 1]; // the run's bytes; Char appends one past the driver's end
+    TextGathering gathering{bytes, bytes};
+    uint8_t *gathered = bytes; // the driver's bytes start here
+    uint8_t replay[kTextBatch];
+    std::unique_ptr<char[]> utf8; // the run decoded
     std::string scratch;
 
     CommandScanner scanner;
@@ -496,7 +598,9 @@ DocumentLayer::DocumentLayer(DocumentWriter &writer, const std::string &charset,
 
 DocumentLayer::~DocumentLayer() = default;
 
-TextGathering *DocumentLayer::Gathering() { return &s_->gathering; }
+TextGathering *DocumentLayer::Gathering() { return s_->fast ? &s_->gathering : nullptr; }
+
+void DocumentLayer::SetFastPaths(bool on) { s_->SetFast(on); }
 
 void DocumentLayer::Begin(const DocumentInfo &info) {
     s_->FlushText();
@@ -507,22 +611,8 @@ void DocumentLayer::ChunkBoundary() { s_->FlushText(); }
 
 void DocumentLayer::Char(int16_t c) {
     State &s = *s_;
-    const auto byte = static_cast<uint8_t>(c);
-    // Most calls: one more character of a word in running text, or the blank after a word. This
-    // is what the rest of Char does for them, with nothing pending and nothing to resolve.
-    if (s.glyphs != nullptr && !s.inCommand && !s.rulerRun && s.pendingPages == 0 && byte != 250 && !s.recording) {
-        s.alignmentPending = false;
-        if (byte != 32) {
-            s.content = true;
-            s.wordStart = false;
-            s.AppendText(byte);
-            s.gathering.glyphs = s.glyphs; // until another call: the rest of the word
-        } else {
-            s.Blank();
-        }
-        return;
-    }
-    s.SlowChar(byte);
+    s.Settle();
+    s.Char(static_cast<uint8_t>(c));
 }
 
 void DocumentLayer::CharKind(int16_t c, int32_t /*kind*/) {

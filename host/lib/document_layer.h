@@ -76,6 +76,11 @@ class DocumentLayer : public Sink {
     void Break(int32_t kind, int32_t zero) final;
     void Level(int32_t level) final;
 
+    // The fast paths (on by default): the driver gathers running text for the layer, and the
+    // writer gets it in runs with their blanks (TextWithBlanks). Off, every character is a call
+    // and the writer gets Text and Space alone; the output is the same. Before Begin.
+    void SetFastPaths(bool on);
+
   private:
     struct State;
     std::unique_ptr<State> s_;

@@ -1,5 +1,8 @@
 #include "lib/html_writer.h"
 
+#include <cstdint>
+#include <cstring>
+
 #include "lib/charset.h"
 
 namespace qxvw3::host {
@@ -57,11 +60,31 @@ const char *AlignClass(Align a) {
     return "";
 }
 
+// Whether any of the eight bytes in v is one that needs an entity: a zero byte of v ^ c for one
+// of them (the test may see one above a real one, never one where there is none).
+bool NeedsEntity(uint64_t v) {
+    constexpr uint64_t kOnes = 0x0101010101010101u, kTops = 0x8080808080808080u;
+    uint64_t any = 0;
+    for (const uint64_t c : {uint64_t{'&'}, uint64_t{'<'}, uint64_t{'>'}, uint64_t{'"'}}) {
+        const uint64_t x = v ^ (c * kOnes);
+        any |= (x - kOnes) & ~x;
+    }
+    return (any & kTops) != 0;
+}
+
 } // namespace
 
 void HtmlWriter::Escaped(std::string_view s) {
     std::size_t from = 0;
     for (std::size_t i = 0; i < s.size(); ++i) {
+        // Eight bytes at a time past text that needs no entity.
+        while (s.size() - i >= 8) {
+            uint64_t v;
+            std::memcpy(&v, s.data() + i, sizeof v);
+            if (NeedsEntity(v)) break;
+            i += 8;
+        }
+        if (i == s.size()) break;
         const char *entity = nullptr;
         switch (s[i]) {
         case '&': entity = "&amp;"; break;

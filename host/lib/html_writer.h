@@ -48,6 +48,8 @@ class HtmlWriter : public DocumentWriter {
     void CloseSpan(Span span) override;
     void Text(std::string_view utf8) override { Escaped(utf8); }
     void Space() override { out_.Put(' '); }
+    // A blank needs no escape: the run goes out as it is, escaped.
+    void TextWithBlanks(std::string_view utf8) override { Escaped(utf8); }
     void HardSpace() override { out_.Write("&#160;"); }
     void PageNumber(uint64_t page) override;
 

@@ -1,6 +1,7 @@
 #include "lib/markdown_writer.h"
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 
 namespace qxvw3::host {
@@ -29,6 +30,15 @@ bool UnicodeBlank(uint32_t cp) {
     return cp == 0x85 || cp == 0xA0 || cp == 0x1680 || (cp >= 0x2000 && cp <= 0x200A) || cp == 0x2028 ||
            cp == 0x2029 || cp == 0x202F || cp == 0x205F || cp == 0x3000;
 }
+
+// The bytes that Escaped writes as they are once the line has started: printable ASCII but the
+// characters with an inline meaning anywhere.
+constexpr auto kPlain = [] {
+    std::array<bool, 256> plain{};
+    for (int c = 0x20; c < 0x7F; ++c) plain[static_cast<std::size_t>(c)] = true;
+    for (const char c : {'\\', '`', '*', '_', '[', ']', '<', '&'}) plain[static_cast<unsigned char>(c)] = false;
+    return plain;
+}();
 
 struct SpanMarkup {
     const char *open;
@@ -97,9 +107,16 @@ void MarkdownWriter::Markup(std::string_view s) {
 }
 
 void MarkdownWriter::Escaped(std::string_view s) {
-    std::string e;
-    e.reserve(s.size() + 8);
+    std::string &e = escaped_;
+    e.clear();
     for (std::size_t i = 0; i < s.size(); ++i) {
+        // Past the line's start, a run of printable ASCII that has no inline meaning goes as it is.
+        if (start_ == LineStart::kOther && kPlain[static_cast<unsigned char>(s[i])]) {
+            const std::size_t from = i;
+            while (i + 1 < s.size() && kPlain[static_cast<unsigned char>(s[i + 1])]) ++i;
+            e.append(s, from, i + 1 - from);
+            continue;
+        }
         const auto c = static_cast<unsigned char>(s[i]);
         if (c >= 0x80) {
             // A whole UTF-8 sequence (the layer sends nothing else; a stray byte goes through).

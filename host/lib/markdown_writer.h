@@ -98,6 +98,7 @@ class MarkdownWriter : public DocumentWriter {
     std::vector<Span> written_; // the spans open in the output
     enum class Inline : uint8_t { kNone, kCode, kHidden } inline_ = Inline::kNone; // a command span
     std::string code_;          // a shown command's text
+    std::string escaped_;       // Escaped's text, kept for its capacity
 };
 
 } // namespace qxvw3::host

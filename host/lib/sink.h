@@ -7,10 +7,8 @@
 #pragma once
 
 #include <cstdint>
-#include <cstring>
 #include <string>
 
-#include "lib/charset.h"
 #include "qxvw3.h"
 
 namespace qxvw3::host {
@@ -21,25 +19,16 @@ struct DocumentInfo {
     int64_t mtime = 0; // the input's modification time, seconds since the epoch; 0: unknown
 };
 
-// Running text, gathered by the driver straight into a sink's buffer: the common OutChar (a
-// character inside a word of running text) needs no virtual call. The sink arms it (a table) when
-// what follows is such text, and disarms it as soon as any other call reaches it; the driver
-// hands every character the gathering does not take to Char, which keeps the sink's full rules.
+// Running text, gathered by the driver: the common OutChar needs no virtual call. While a sink's
+// gathering is armed (next < end), the driver stores the byte of each OutChar call at next, as it
+// comes, and moves next on; any other call, and the OutChar that finds it full, reaches the sink
+// as before, with next where the gathering left it. The bytes stand for Char calls the sink has
+// not seen yet: it takes them, in order, before that call. A sink arms it when it wants that,
+// and disarms it (end at or before next) when not; outside a module call the driver touches
+// nothing.
 struct TextGathering {
-    const Glyph *glyphs = nullptr; // null: disarmed
-    char *buffer = nullptr;
-    std::size_t size = 0;
-    std::size_t limit = 0; // bytes; the sink hands the text over past this, in Char
-
-    // Blanks end a word and byte 250 may start a ruler: both go to Char.
-    bool Take(uint8_t byte) {
-        if (glyphs == nullptr || byte == 32 || byte == 250 || size >= limit) return false;
-        const Glyph &glyph = glyphs[byte];
-        const std::size_t n = glyph.size; // before the copy, which may alias it
-        std::memcpy(buffer + size, glyph.utf8, Glyph::kMaxBytes);
-        size += n;
-        return true;
-    }
+    uint8_t *next = nullptr;
+    uint8_t *end = nullptr; // next >= end: disarmed
 };
 
 class Sink {
@@ -50,7 +39,8 @@ class Sink {
     virtual void Begin(const DocumentInfo &) {}
     virtual void ChunkBoundary() {} // between two VwStreamRead calls
     virtual void End() {}           // after the last chunk
-    // Asked before each module call; the answer stays valid for the sink's lifetime.
+    // Asked before each module call; the answer stays valid for the sink's lifetime. Null: the
+    // sink takes every call as a call.
     virtual TextGathering *Gathering() { return nullptr; }
 
     // Output routines, by id.

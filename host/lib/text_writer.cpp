@@ -1,6 +1,7 @@
 #include "lib/text_writer.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstdlib>
 
 #include "lib/charset.h"
@@ -36,6 +37,10 @@ constexpr uint8_t kSgrReverse = 16;
 constexpr std::size_t kMaxBlankRuns = 64;
 
 constexpr const char *kReset = "\x1b[0m";
+
+// Indents and blanks are written from here, a block at a time.
+constexpr std::string_view kBlanks = "                                                                "
+                                     "                                                                ";
 
 uint8_t SgrOf(uint32_t spans, bool doubleUnderline) {
     uint8_t s = 0;
@@ -96,6 +101,14 @@ bool TerminalDrawsDoubleUnderline() {
     return TerminalDrawsDoubleUnderline([](const char *name) -> const char * { return std::getenv(name); });
 }
 
+void TextWriter::Bytes::Reserve(std::size_t n) {
+    const std::size_t capacity = std::max(n, 2 * capacity_);
+    std::unique_ptr<char[]> data(new char[capacity]);
+    std::memcpy(data.get(), data_.get(), size_);
+    data_ = std::move(data);
+    capacity_ = capacity;
+}
+
 void TextWriter::Attributed::NewRun(uint8_t sgr) {
     if (!runs.empty() && runs.back().at == text.size()) {
         runs.back().sgr = sgr; // the run before took no bytes
@@ -107,7 +120,7 @@ void TextWriter::Attributed::NewRun(uint8_t sgr) {
 }
 
 void TextWriter::Attributed::EraseFront(std::size_t n) {
-    text.erase(0, n);
+    text.erase_front(n);
     std::size_t k = 0;
     while (k + 1 < runs.size() && runs[k + 1].at <= n) ++k;
     runs.erase(runs.begin(), runs.begin() + static_cast<std::ptrdiff_t>(k));
@@ -124,7 +137,7 @@ int TextWriter::Scale(int column) const {
 }
 
 void TextWriter::WriteAttributed(const Attributed &text, std::size_t from, std::size_t to) {
-    const std::string_view bytes(text.text);
+    const std::string_view bytes = text.text;
     std::size_t at = from;
     for (std::size_t i = 0; at < to; ++i) {
         // Bytes before the first run, and every byte without colour, are in state 0.
@@ -138,6 +151,11 @@ void TextWriter::WriteAttributed(const Attributed &text, std::size_t from, std::
         out_.Write(bytes.substr(at, end - at));
         at = end;
     }
+}
+
+void TextWriter::Blanks(std::size_t n) {
+    for (; n > kBlanks.size(); n -= kBlanks.size()) out_.Write(kBlanks);
+    out_.Write(kBlanks.substr(0, n));
 }
 
 void TextWriter::ResetAttributes() {
@@ -232,13 +250,13 @@ void TextWriter::WriteRegion(const Paragraph &p) {
         left = std::min(left, options_.width - 1);
     }
     right = std::max(left, right);
-    const std::string_view text(regionText_.text);
+    const std::string_view text = regionText_.text;
     const int columns = Columns(text);
     if (options_.width > 0 && left + columns > options_.width) {
         const int room = options_.width - left;
         for (std::size_t at = 0; at < text.size();) {
             const std::size_t n = PrefixBytes(text.substr(at), room);
-            out_.Repeat(' ', static_cast<std::size_t>(left));
+            Blanks(static_cast<std::size_t>(left));
             WriteAttributed(regionText_, at, at + n);
             ResetAttributes();
             out_.Put('\n');
@@ -250,7 +268,7 @@ void TextWriter::WriteRegion(const Paragraph &p) {
     int pad = left;
     if (p.align == Align::kRight) pad += room;
     else if (p.align == Align::kCenter) pad += room / 2;
-    out_.Repeat(' ', static_cast<std::size_t>(pad));
+    Blanks(static_cast<std::size_t>(pad));
     WriteAttributed(regionText_, 0, text.size());
     ResetAttributes();
     out_.Put('\n');
@@ -299,7 +317,7 @@ void TextWriter::CommandText(std::string_view utf8) {
 }
 
 void TextWriter::EmitLine() {
-    out_.Repeat(' ', static_cast<std::size_t>(Indent()));
+    Blanks(static_cast<std::size_t>(Indent()));
     WriteAttributed(line_, 0, lineBytes_);
     ResetAttributes();
     out_.Put('\n');
@@ -349,18 +367,18 @@ void TextWriter::Text(std::string_view utf8) {
     if (mode_ != Mode::kBody) return;
     if (!options_.wrap) {
         if (!lineStarted_) {
-            out_.Repeat(' ', static_cast<std::size_t>(Indent()));
+            Blanks(static_cast<std::size_t>(Indent()));
             lineStarted_ = true;
         }
         if (blanks_.empty()) {
-            out_.Repeat(' ', static_cast<std::size_t>(spaces_));
+            Blanks(static_cast<std::size_t>(spaces_));
         } else {
             for (const BlankRun &run : blanks_) {
                 if (run.sgr != written_) {
                     out_.Write(Transition(written_, run.sgr));
                     written_ = run.sgr;
                 }
-                out_.Repeat(' ', static_cast<std::size_t>(run.count));
+                Blanks(static_cast<std::size_t>(run.count));
             }
         }
         ClearBlanks();
@@ -388,6 +406,185 @@ void TextWriter::Text(std::string_view utf8) {
     else line_.text += utf8;
     wordColumns_ += Columns(utf8);
     if (wordColumns_ > Width()) CutLongWord();
+}
+
+void TextWriter::WordPiece(std::string_view utf8, int columns) {
+    if (!inWord_) {
+        if (lineColumns_ > 0) line_.text.append(static_cast<std::size_t>(spaces_), ' ');
+        wordAt_ = line_.text.size();
+        inWord_ = true;
+    }
+    line_.text += utf8;
+    wordColumns_ += columns;
+    if (wordColumns_ > Width()) CutLongWord();
+}
+
+namespace {
+
+// The number of bytes of v whose top bit is set, when no other bit is.
+inline std::size_t CountTops(uint64_t tops) { return static_cast<std::size_t>(((tops >> 7) * 0x0101010101010101u) >> 56); }
+
+// The end of the word at p (the next blank, or end), and the continuation bytes of UTF-8 in it,
+// so that its columns are its bytes less those. Eight bytes at a time: a blank is a zero byte
+// of v ^ 0x20... (found exactly), a continuation byte has its top bit and not the next one.
+const char *ScanWord(const char *p, const char *end, std::size_t &continuation) {
+    if constexpr (std::endian::native == std::endian::little) {
+        constexpr uint64_t kLow7 = 0x7F7F7F7F7F7F7F7Fu, kTops = 0x8080808080808080u;
+        for (; end - p >= 8; p += 8) {
+            uint64_t v;
+            std::memcpy(&v, p, sizeof v);
+            const uint64_t x = v ^ 0x2020202020202020u;
+            const uint64_t blanks = ~(((x & kLow7) + kLow7) | x | kLow7);
+            uint64_t follow = v & ~(v << 1) & kTops;
+            if (blanks != 0) {
+                const int k = std::countr_zero(blanks) / 8;
+                follow &= (uint64_t{1} << (8 * k)) - 1;
+                continuation += CountTops(follow);
+                return p + k;
+            }
+            continuation += CountTops(follow);
+        }
+    }
+    for (; p < end && *p != ' '; ++p) continuation += (static_cast<unsigned char>(*p) & 0xC0) == 0x80;
+    return p;
+}
+
+// The continuation bytes of UTF-8 in [p, end): a text's columns are its bytes less these.
+std::size_t Continuations(const char *p, const char *end) {
+    std::size_t n = 0;
+    if constexpr (std::endian::native == std::endian::little) {
+        for (; end - p >= 8; p += 8) {
+            uint64_t v;
+            std::memcpy(&v, p, sizeof v);
+            if (const uint64_t follow = v & ~(v << 1) & 0x8080808080808080u; follow != 0) n += CountTops(follow);
+        }
+    }
+    for (; p < end; ++p) n += (static_cast<unsigned char>(*p) & 0xC0) == 0x80;
+    return n;
+}
+
+std::size_t ColumnsOf(const char *p, const char *end) {
+    return static_cast<std::size_t>(end - p) - Continuations(p, end);
+}
+
+// The end of the first n characters at p, if [p, end) holds them whole; else null.
+const char *CharactersEnd(const char *p, const char *end, std::size_t n) {
+    if (static_cast<std::size_t>(end - p) < n) return nullptr;
+    const char *x = p + n;
+    // Each continuation byte in what was taken leaves one character to take.
+    for (std::size_t k = Continuations(p, x); k != 0; k = Continuations(x - k, x)) {
+        if (static_cast<std::size_t>(end - x) < k) return nullptr;
+        x += k;
+    }
+    while (x < end && (static_cast<unsigned char>(*x) & 0xC0) == 0x80) ++x; // the last one's rest
+    return x;
+}
+
+} // namespace
+
+void TextWriter::WriteFitted(const char *p, const char *e) {
+    Blanks(static_cast<std::size_t>(Indent()));
+    if (lineColumns_ > 0) {
+        out_.Write(std::string_view(line_.text).substr(0, lineBytes_));
+        if (p != e) Blanks(static_cast<std::size_t>(spaces_));
+    }
+    out_.Write(std::string_view(p, static_cast<std::size_t>(e - p)));
+    out_.Put('\n');
+    ++lines_;
+    line_.Clear();
+    lineBytes_ = wordAt_ = 0;
+    lineColumns_ = 0;
+    ClearBlanks();
+}
+
+// What the word-by-word wrap leaves after [p, end) when all of it fits the line: the line's
+// bytes, then the blanks before the word in progress and that word, if the text ends inside one;
+// else the blanks after the last word wait for the next.
+void TextWriter::TakeRest(const char *p, const char *end) {
+    if (lineColumns_ > 0) line_.text.append(static_cast<std::size_t>(spaces_), ' ');
+    const int before = lineColumns_ > 0 ? lineColumns_ + spaces_ : 0; // columns up to p
+    const std::size_t at = line_.text.size(); // where p goes
+    const char *t = end;
+    while (t > p && t[-1] == ' ') --t;
+    line_.text += std::string_view(p, static_cast<std::size_t>(t - p));
+    if (t < end) {
+        lineColumns_ = before + static_cast<int>(ColumnsOf(p, t));
+        lineBytes_ = wordAt_ = line_.text.size();
+        spaces_ = static_cast<int>(end - t);
+        return;
+    }
+    const char *w = t; // the word in progress
+    while (w > p && w[-1] != ' ') --w;
+    if (w > p) {
+        const char *e = w;
+        while (e[-1] == ' ') --e;
+        lineColumns_ = before + static_cast<int>(ColumnsOf(p, e));
+        lineBytes_ = at + static_cast<std::size_t>(e - p);
+        spaces_ = static_cast<int>(w - e);
+    }
+    wordAt_ = at + static_cast<std::size_t>(w - p);
+    inWord_ = true;
+    wordColumns_ = static_cast<int>(ColumnsOf(w, end));
+}
+
+const char *TextWriter::FitLines(const char *p, const char *end) {
+    while (p < end) {
+        const std::ptrdiff_t room = std::ptrdiff_t{Width()} - (lineColumns_ > 0 ? lineColumns_ + spaces_ : 0);
+        if (room < 1) { // no word fits after the line's blanks
+            WriteFitted(p, p);
+            continue;
+        }
+        // The line ends at the last blank within its room, when the character past the room is
+        // here to say that the word after that blank does not fit.
+        const char *x = CharactersEnd(p, end, static_cast<std::size_t>(room) + 1);
+        if (x == nullptr) {
+            TakeRest(p, end);
+            return end;
+        }
+        const char *blank = x - 1;
+        while (blank > p && *blank != ' ') --blank;
+        if (blank == p) { // the word at p does not fit: the line ends before it, or it is cut
+            if (lineColumns_ == 0) return p;
+            WriteFitted(p, p);
+            continue;
+        }
+        const char *e = blank;
+        while (e[-1] == ' ') --e;
+        WriteFitted(p, e);
+        // Blanks at the start of a line are dropped.
+        for (p = blank; p < end && *p == ' ';) ++p;
+    }
+    return p;
+}
+
+// Wrapped body text without colour, the common case, a line at a time where it can, else word by
+// word with the columns counted in the scan for the blanks; the rest as Text and Space.
+void TextWriter::TextWithBlanks(std::string_view utf8) {
+    if (mode_ != Mode::kBody || commandSpan_ || !options_.wrap || options_.color) {
+        DocumentWriter::TextWithBlanks(utf8);
+        return;
+    }
+    const char *p = utf8.data();
+    const char *const end = p + utf8.size();
+    while (p < end) {
+        if (!inWord_ && *p != ' ') {
+            if (const char *q = FitLines(p, end); q != p) {
+                p = q;
+                continue;
+            }
+        }
+        if (*p == ' ') {
+            PlaceWord();
+            if (lineColumns_ > 0) ++spaces_; // blanks at the start of a line are dropped
+            ++p;
+            continue;
+        }
+        const char *const word = p;
+        std::size_t continuation = 0;
+        p = ScanWord(p, end, continuation);
+        const auto n = static_cast<std::size_t>(p - word);
+        WordPiece(std::string_view(word, n), static_cast<int>(n - continuation));
+    }
 }
 
 void TextWriter::Space() {

@@ -26,7 +26,9 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 #include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -73,11 +75,45 @@ class TextWriter : public DocumentWriter {
     void CloseSpan(Span span) override;
     void Text(std::string_view utf8) override;
     void Space() override;
+    void TextWithBlanks(std::string_view utf8) override;
     void HardSpace() override { Text(" "); }
     void PageNumber(uint64_t page) override { Text(std::to_string(page)); }
 
   private:
     enum class Mode { kNone, kBody, kCommand, kRegion };
+
+    // The bytes of a line or a word, appended to in place: a word costs a copy, no more.
+    class Bytes {
+      public:
+        Bytes() : data_(new char[kInitial]), capacity_(kInitial) {}
+        std::size_t size() const { return size_; }
+        bool empty() const { return size_ == 0; }
+        operator std::string_view() const { return {data_.get(), size_}; }
+        void clear() { size_ = 0; }
+        Bytes &operator+=(std::string_view s) {
+            if (!s.empty()) std::memcpy(Grow(s.size()), s.data(), s.size());
+            return *this;
+        }
+        void append(std::size_t n, char c) {
+            if (n != 0) std::memset(Grow(n), c, n);
+        }
+        void erase_front(std::size_t n) {
+            std::memmove(data_.get(), data_.get() + n, size_ - n);
+            size_ -= n;
+        }
+
+      private:
+        static constexpr std::size_t kInitial = 512;
+        char *Grow(std::size_t n) {
+            if (capacity_ - size_ < n) Reserve(size_ + n);
+            char *at = data_.get() + size_;
+            size_ += n;
+            return at;
+        }
+        void Reserve(std::size_t n);
+        std::unique_ptr<char[]> data_;
+        std::size_t size_ = 0, capacity_;
+    };
 
     // Text with the SGR state (see text_writer.cpp) of each byte, as runs: runs[i].sgr holds from
     // runs[i].at to the next run. Without colour every state is 0 and runs stays empty.
@@ -86,7 +122,7 @@ class TextWriter : public DocumentWriter {
             std::size_t at;
             uint8_t sgr;
         };
-        std::string text;
+        Bytes text;
         std::vector<Run> runs;
         void Append(std::string_view bytes, uint8_t sgr) {
             Enter(sgr);
@@ -114,6 +150,16 @@ class TextWriter : public DocumentWriter {
     int Indent() const { return lines_ == 0 ? firstIndent_ : leftIndent_; }
     int Width() const { return boundary_ - Indent() > 1 ? boundary_ - Indent() : 1; }
     void PlaceWord();
+    // Wrap without colour: a word's bytes, or a piece of one, with its columns.
+    void WordPiece(std::string_view utf8, int columns);
+    // Wrap without colour, at a word's start with no word in progress: lays out the text
+    // [p, end) a line at a time, as the word-by-word wrap would, written straight from it; what
+    // is left of the last line becomes the line in progress. Returns where the text goes on: end,
+    // or the start of a word that is cut.
+    const char *FitLines(const char *p, const char *end);
+    void WriteFitted(const char *p, const char *e); // the line in progress and [p, e) as a line
+    void TakeRest(const char *p, const char *end);   // [p, end) into the line in progress
+    void Blanks(std::size_t n); // n blanks to the output
     void CutLongWord();
     void EmitLine();
     void EndLine();

@@ -20,7 +20,22 @@ std::string Count(uint64_t n, const char *one, const char *many) {
 
 } // namespace
 
+void CountSink::CountRun() {
+    const auto n = static_cast<std::size_t>(gathering_.next - run_);
+    calls_ += n;
+    chars_ += n;
+    // Once the line is shown and no page waits, one more shown character changes nothing.
+    if (!lineShown_ || pendingPages_ != 0)
+        for (std::size_t i = 0; i < n; ++i)
+            if (run_[i] != 32) {
+                Shown();
+                break;
+            }
+    gathering_.next = run_;
+}
+
 void CountSink::Break(int32_t kind, int32_t) {
+    Flush();
     ++calls_;
     if (kind == 1) {
         ++paragraphs_;
@@ -32,6 +47,7 @@ void CountSink::Break(int32_t kind, int32_t) {
 }
 
 void CountSink::End() {
+    Flush();
     out_.Write(name_ + ": " + Count(chunks_, "chunk", "chunks") + ", " + Count(calls_, "call", "calls") + ", " +
                Count(chars_, "character", "characters") + ", " +
                Count(commandChars_, "command character", "command characters") + ", " +

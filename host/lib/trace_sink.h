@@ -44,30 +44,41 @@ class TraceSink : public Sink {
 // follows it (a character other than a blank, a page number, a hard space, an empty line or a
 // paragraph end of a line that was not only commands). So the OutBreak 2 that ends every
 // document starts none, and neither does a page break just before the end.
+//
+// The driver gathers the characters (see TextGathering); they are counted a run at a time, before
+// any other call. SetFastPaths(false) takes every character as a call; the counts are the same.
 class CountSink : public Sink {
   public:
     explicit CountSink(Output &out) : out_(out) {}
 
+    void SetFastPaths(bool on) { fast_ = on; }
+
     void Begin(const DocumentInfo &info) override { name_ = info.name; }
-    void ChunkBoundary() override { ++chunks_; }
+    void ChunkBoundary() override {
+        Flush();
+        ++chunks_;
+    }
     void End() override;
+    TextGathering *Gathering() override { return fast_ ? &gathering_ : nullptr; }
     void Char(int16_t c) override {
+        Flush();
         ++calls_, ++chars_;
         if (c != 32) Shown();
     }
-    void CharKind(int16_t, int32_t) override { ++calls_, ++commandChars_, lineCommand_ = true; }
+    void CharKind(int16_t, int32_t) override { Flush(), ++calls_, ++commandChars_, lineCommand_ = true; }
     void Special(int32_t kind, int32_t) override {
+        Flush();
         ++calls_;
         if (kind == 4) ++pendingPages_;
         else Shown();
     }
-    void Attr(int32_t, int32_t) override { ++calls_; }
-    void Mark(int32_t) override { ++calls_; }
-    void Indents(int32_t, int32_t, int32_t) override { ++calls_; }
-    void Margins(int32_t, int32_t) override { ++calls_; }
+    void Attr(int32_t, int32_t) override { Flush(), ++calls_; }
+    void Mark(int32_t) override { Flush(), ++calls_; }
+    void Indents(int32_t, int32_t, int32_t) override { Flush(), ++calls_; }
+    void Margins(int32_t, int32_t) override { Flush(), ++calls_; }
     void Break(int32_t kind, int32_t) override;
-    void Section(int32_t) override { ++calls_; }
-    void Level(int32_t) override { ++calls_; }
+    void Section(int32_t) override { Flush(), ++calls_; }
+    void Level(int32_t) override { Flush(), ++calls_; }
 
   private:
     void Shown() {
@@ -75,7 +86,16 @@ class CountSink : public Sink {
         pages_ += pendingPages_;
         pendingPages_ = 0;
     }
+    // The characters gathered since the last call: each a call, and shown unless a blank.
+    void Flush() {
+        if (gathering_.next != run_) CountRun();
+    }
+    void CountRun();
 
+    static constexpr std::size_t kRun = 4096;
+    bool fast_ = true;
+    uint8_t run_[kRun];
+    TextGathering gathering_{run_, run_ + kRun};
     Output &out_;
     std::string name_;
     uint64_t calls_ = 0, chars_ = 0, commandChars_ = 0, paragraphs_ = 0, chunks_ = 1;
