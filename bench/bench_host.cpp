@@ -11,31 +11,6 @@ namespace {
 
 constexpr uint32_t kBlock = 2048;
 
-MemoryHostFile *Self(HostFile *file) { return reinterpret_cast<MemoryHostFile *>(file); }
-
-int32_t MemoryRead(HostFile *file, void *buffer, uint32_t count, uint32_t *got) {
-    MemoryHostFile *f = Self(file);
-    const uint32_t left = f->position < f->size ? f->size - f->position : 0;
-    const uint32_t n = count < left ? count : left;
-    std::memcpy(buffer, f->data + f->position, n);
-    f->position += n;
-    *got = n;
-    return 0;
-}
-
-int32_t MemorySeek(HostFile *file, int32_t origin, uint32_t position) {
-    MemoryHostFile *f = Self(file);
-    f->position = origin == 2 ? f->size + position : position;
-    return 0;
-}
-
-int32_t MemoryTell(HostFile *file, uint32_t *position) {
-    *position = Self(file)->position;
-    return 0;
-}
-
-void Unused() {}
-
 CallCounts counts;
 
 int16_t CountChar(int16_t, uint32_t, uint32_t) { return ++counts.chars, 0; }
@@ -61,8 +36,9 @@ VwOutChar volatile baselineChar = &CountChar;
 } // namespace
 
 MemoryHostFile::MemoryHostFile(const std::vector<uint8_t> &bytes)
-    : base{&Unused, &MemoryRead, &Unused, &MemorySeek, &MemoryTell}, data(bytes.data()),
-      size(static_cast<uint32_t>(bytes.size())) {}
+    : MemoryFile(bytes.data(), static_cast<uint32_t>(bytes.size())) {
+    logging = false;
+}
 
 uint64_t CallCounts::Total() const {
     return chars + charKinds + specials + attrs + marks + indents + margins + breaks + sections + levels;
@@ -110,7 +86,7 @@ void OpenDocument::Rewind() {
 bool OpenDocument::AtEnd() {
     uint32_t position = 0;
     VwStreamTell(stream_, &position);
-    return lastBreakKind == 2 && position > file_->size;
+    return lastBreakKind == 2 && position > file_->size();
 }
 
 uint64_t OpenDocument::Convert() {
@@ -132,7 +108,7 @@ uint64_t OpenDocument::ConvertResuming() {
         SaveData saved;
         VwGetData(&saved, proc_);
         VwStreamTell(stream_, &saved);
-        if (lastBreakKind == 2 && saved.linePos > file_->size) return calls;
+        if (lastBreakKind == 2 && saved.linePos > file_->size()) return calls;
         VwSetData(&saved, proc_);
         VwStreamSeek(stream_, &saved);
     }

@@ -6,21 +6,15 @@
 #include <vector>
 
 #include "interface/qxvw3.h"
+#include "tests/support/memory_file.h"
 
 namespace qxvw3::bench {
 
-// A HostFile over bytes in memory. Read copies up to the count asked for (the module asks for
-// 2048) from the current position; nothing is logged, so a call costs what a host's would.
-struct MemoryHostFile {
-    HostFile base; // first member: the module sees only this
-    const uint8_t *data;
-    uint32_t size;
-    uint32_t position = 0;
-
+// The tests' in-memory HostFile over a document kept elsewhere, with nothing logged and no fault
+// armed: Read copies up to the count asked for (the module asks for 2048) from the current
+// position, so a call costs about what a host's would.
+struct MemoryHostFile : testing::MemoryFile {
     explicit MemoryHostFile(const std::vector<uint8_t> &bytes);
-    MemoryHostFile(const MemoryHostFile &) = delete;
-    MemoryHostFile &operator=(const MemoryHostFile &) = delete;
-    HostFile *host() { return &base; }
 };
 
 // What the counting routines were called with, summed over all documents since the last reset.

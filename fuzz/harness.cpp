@@ -1,5 +1,5 @@
-// The host the fuzzer plays: an in-memory file with optional faults, output routines that record
-// each call compactly, and the checks on what the module sent. See harness.h for the header.
+// The host the fuzzer plays: the tests' in-memory file with its faults, output routines that
+// record each call compactly, and the checks on what the module sent. See harness.h for the header.
 #include "fuzz/harness.h"
 
 #include <algorithm>
@@ -12,11 +12,14 @@
 
 #include "interface/proc_data.h"
 #include "interface/qxvw3.h"
+#include "tests/support/memory_file.h"
 #include "tests/support/test_heap.h"
 
 namespace qxvw3::fuzz {
 
 namespace {
+
+using qxvw3::testing::MemoryFile;
 
 const char *inputLabel = nullptr;
 
@@ -77,92 +80,15 @@ Host Decode(const uint8_t *h) {
 
 // ---- The host's file -------------------------------------------------------------------------
 
-struct FuzzFile {
-    HostFile base; // first member: the module sees only this
-    const uint8_t *data = nullptr;
-    uint32_t size = 0;
-    uint32_t position = 0;
-    uint32_t reads = 0, seeks = 0, tells = 0;
-    uint64_t readLimit = 0;
-    // Harmless behaviour.
-    unsigned tellMovesEvery = 0, readCap = 0, tellFailsEvery = 0;
-    // Faults, by call number counted from 1 over the file's life; 0 never.
-    uint32_t failReadAt[2] = {0, 0};
-    uint32_t emptyReadAt = 0;
-    uint32_t shortReadAt = 0, shortReadBytes = 0;
-    uint32_t failSeekAt[2] = {0, 0};
-    uint32_t faultsFired = 0;
-    uint32_t seekFailures = 0;
-};
-
-FuzzFile &Self(HostFile *file) { return *reinterpret_cast<FuzzFile *>(file); }
-
-uint32_t Scramble(uint32_t n, uint32_t size) { return static_cast<uint32_t>((n * 2654435761u) % (size + 4100u)); }
-
-int32_t FileRead(HostFile *hf, void *buffer, uint32_t count, uint32_t *got) {
-    FuzzFile &f = Self(hf);
-    ++f.reads;
-    if (buffer == nullptr || got == nullptr || count != 2048) Violation("Read asked for something other than one 2048-byte block");
-    if (f.reads > f.readLimit) Violation("host Reads beyond the linear bound: the module does not get to the end");
-    auto *out = static_cast<uint8_t *>(buffer);
-    if (f.reads == f.failReadAt[0] || f.reads == f.failReadAt[1]) {
-        ++f.faultsFired;
-        *got = 0xFFFF; // a failing host may leave anything behind
-        std::memset(out, 0xEE, 16);
-        return -7;
-    }
-    uint32_t n = f.position < f.size ? std::min(count, f.size - f.position) : 0;
-    if (f.readCap != 0) n = std::min<uint32_t>(n, f.readCap);
-    if (f.reads == f.emptyReadAt || f.reads == f.shortReadAt) {
-        const uint32_t limit = f.reads == f.emptyReadAt ? 0 : f.shortReadBytes;
-        // A read that comes short is the host's right; only one that brings nothing before the
-        // end of the file reads as the end, and changes what follows.
-        if (n > limit && limit == 0) ++f.faultsFired;
-        n = std::min(n, limit);
-    }
-    if (n > 0) std::memcpy(out, f.data + f.position, n);
-    // What lies behind the delivered bytes is not the module's to read.
-    std::memset(out + n, static_cast<int>(0xA5 ^ (f.reads & 0xFF)), std::min<uint32_t>(count - n, 64));
-    f.position += n;
-    *got = n;
-    return 0;
-}
-
-int32_t FileSeek(HostFile *hf, int32_t origin, uint32_t position) {
-    FuzzFile &f = Self(hf);
-    ++f.seeks;
-    if (origin != 0) Violation("Seek with an origin other than 0: the module only seeks from the start");
-    if (f.seeks == f.failSeekAt[0] || f.seeks == f.failSeekAt[1]) {
-        ++f.faultsFired;
-        ++f.seekFailures;
-        return 3;
-    }
-    f.position = position;
-    return 0;
-}
-
-int32_t FileTell(HostFile *hf, uint32_t *position) {
-    FuzzFile &f = Self(hf);
-    ++f.tells;
-    if (position == nullptr) Violation("Tell without a place for the answer");
-    // The host may move its own file between the module's calls; Tell then reports where it went.
-    if (f.tellMovesEvery != 0 && f.tells % f.tellMovesEvery == 0) f.position = Scramble(f.tells, f.size);
-    if (f.tellFailsEvery != 0 && f.tells % f.tellFailsEvery == 0) {
-        *position = Scramble(f.tells + 17, f.size);
-        return 5;
-    }
-    *position = f.position;
-    return 0;
-}
-
-void InitFile(FuzzFile &f, const uint8_t *data, uint32_t size) {
-    f.base.unused1 = nullptr;
-    f.base.Read = &FileRead;
-    f.base.unused3 = nullptr;
-    f.base.Seek = &FileSeek;
-    f.base.Tell = &FileTell;
-    f.data = data;
-    f.size = size;
+// The shared in-memory file, as a host that checks every call and fails in odd ways: a misused
+// routine is a violation, and a failing one answers an unusual code and leaves junk behind.
+void SetUpFile(MemoryFile &f) {
+    f.logging = false;
+    f.onMisuse = &Violation;
+    f.scribble = true;
+    f.readFailure = -7;
+    f.seekFailure = 3;
+    f.tellFailure = 5;
 }
 
 // ---- Recording -------------------------------------------------------------------------------
@@ -316,9 +242,9 @@ struct Records {
     LocalStream *stream = nullptr;
 };
 
-void OpenDocument(FuzzFile &file, Recorder &rec, std::vector<Indents> &allowed, const Records &r);
+void OpenDocument(MemoryFile &file, Recorder &rec, std::vector<Indents> &allowed, const Records &r);
 
-Records Open(FuzzFile &file, Recorder &rec, std::vector<Indents> &allowed) {
+Records Open(MemoryFile &file, Recorder &rec, std::vector<Indents> &allowed) {
     Records r;
     r.proc = VwAllocProc();
     if (r.proc == nullptr) Violation("VwAllocProc returned null");
@@ -330,13 +256,13 @@ Records Open(FuzzFile &file, Recorder &rec, std::vector<Indents> &allowed) {
 }
 
 // VwStreamOpen and what it must leave behind.
-void OpenDocument(FuzzFile &file, Recorder &rec, std::vector<Indents> &allowed, const Records &r) {
+void OpenDocument(MemoryFile &file, Recorder &rec, std::vector<Indents> &allowed, const Records &r) {
     const std::size_t callsBefore = rec.calls.size();
     const std::size_t allocations = qxvw3::testing::Heap().allocations;
     FileInfo info;
     std::memset(&info, 0x5C, sizeof info);
     char unused[4] = {};
-    file.readLimit += file.size + 4; // the pre-scan reads the file once more
+    file.maxReads += file.size() + 4; // the pre-scan reads the file once more
     if (VwStreamOpen(r.stream, unused, unused, &info, r.proc) != 0) Violation("VwStreamOpen returned non-zero");
     if (qxvw3::testing::Heap().allocations != allocations) Violation("VwStreamOpen allocated memory");
     if (rec.calls.size() != callsBefore) Violation("VwStreamOpen called an output routine");
@@ -355,7 +281,7 @@ void OpenDocument(FuzzFile &file, Recorder &rec, std::vector<Indents> &allowed, 
     CheckLayouts(r.proc, allowed);
 }
 
-void Close(FuzzFile &file, Records &r) {
+void Close(MemoryFile &file, Records &r) {
     HostFile *back = nullptr;
     VwLocalDown(r.stream, &back);
     if (back != &file.base) Violation("VwLocalDown handed back another HostFile");
@@ -469,7 +395,7 @@ struct Run {
     uint32_t size;
     Role role;
     Limits limits;
-    FuzzFile file;
+    MemoryFile file;
     Recorder rec;
     Records records;
     std::vector<Indents> allowed;
@@ -478,8 +404,8 @@ struct Run {
     uint32_t lcg;
 
     Run(const Host &h, const uint8_t *d, uint32_t n, Role r, Limits l)
-        : host(h), doc(d), size(n), role(r), limits(l), lcg(h.seed * 2654435761u + 1) {
-        InitFile(file, doc, size);
+        : host(h), doc(d), size(n), role(r), limits(l), file(d, n), lcg(h.seed * 2654435761u + 1) {
+        SetUpFile(file);
         rec.host = &host;
         rec.callLimit = limits.calls;
         // The buffers of the last input are reused: no allocation or page fault per input.
@@ -489,11 +415,11 @@ struct Run {
         allowed.clear();
         boundaries.swap(Pool(role).boundaries);
         boundaries.clear();
-        file.readLimit = 64 * (uint64_t{limits.calls} + n + 256);
+        file.maxReads = 64 * (uint64_t{limits.calls} + n + 256);
         if (role != Role::Reference) {
-            file.tellMovesEvery = host.tellMovesEvery;
-            file.readCap = host.readCap;
-            file.tellFailsEvery = host.tellFailsEvery;
+            file.moveOnTellEvery = host.tellMovesEvery;
+            file.shortRead = host.readCap;
+            file.failTellEvery = host.tellFailsEvery;
         }
         if (role == Role::Subject) ArmFaults();
         rec.user1 = 0x51000000u + static_cast<uint32_t>(role);
@@ -520,15 +446,15 @@ struct Run {
         switch (host.fault) {
         case Fault::None:
         case Fault::Mangle: break;
-        case Fault::ReadFails: file.failReadAt[0] = host.a; break;
-        case Fault::ReadEmpty: file.emptyReadAt = host.a; break;
-        case Fault::SeekFails: file.failSeekAt[0] = host.a; break;
-        case Fault::TwoReadsFail: file.failReadAt[0] = host.a; file.failReadAt[1] = host.b; break;
-        case Fault::SeekAndRead: file.failSeekAt[0] = host.a; file.failReadAt[0] = host.b; break;
+        case Fault::ReadFails: file.failRead = host.a; break;
+        case Fault::ReadEmpty: file.cutRead = host.a; file.cutReadTo = 0; break;
+        case Fault::SeekFails: file.failSeek = host.a; break;
+        case Fault::TwoReadsFail: file.failRead = host.a; file.failReadToo = host.b; break;
+        case Fault::SeekAndRead: file.failSeek = host.a; file.failRead = host.b; break;
         case Fault::ShortAndSeek:
-            file.shortReadAt = host.a;
-            file.shortReadBytes = host.b % 8;
-            file.failSeekAt[0] = host.b;
+            file.cutRead = host.a;
+            file.cutReadTo = host.b % 8;
+            file.failSeek = host.b;
             break;
         }
     }
@@ -654,7 +580,7 @@ struct Run {
             if (role == Role::Reference) boundaries.push_back(b);
             if (done) return;
             if (role != Role::Reference) {
-                if (host.moveBetweenChunks) file.position = Scramble(static_cast<uint32_t>(chunk) + 3, size);
+                if (host.moveBetweenChunks) file.position = file.Elsewhere(static_cast<uint32_t>(chunk) + 3);
                 if (role == Role::Subject) SaveAndRestore(chunk);
             }
         }

@@ -2,67 +2,38 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <cctype>
 #include <cstdint>
 #include <cstring>
 #include <deque>
+#include <ostream>
 #include <string>
 #include <vector>
 
 #include "tests/e2e/module.h"
 #include "tests/support/test_host.h"
+#include "tests/support/trace_diff.h"
 
 namespace {
 
 using qxvw3::testing::Bytes;
+using qxvw3::testing::DescribeTraceDifference;
 using qxvw3::testing::EntryPoints;
 using qxvw3::testing::Join;
 using qxvw3::testing::MemoryFile;
 using qxvw3::testing::Module;
+using qxvw3::testing::Recorder;
+using qxvw3::testing::StrayCall;
+using qxvw3::testing::TakeStrayCalls;
 
-// What the host's routines received, user values included.
-struct Call {
-    std::string line;
-    uint32_t user1, user2;
-};
-std::vector<Call> calls;
-int16_t sectionAnswer = 0;
-
-void Note(std::string line, uint32_t u1, uint32_t u2) { calls.push_back({std::move(line), u1, u2}); }
-std::string Line(const char *name, std::initializer_list<long long> args) {
-    std::string line = name;
-    for (long long a : args) line += " " + std::to_string(a);
-    return line;
-}
-
-int16_t OnChar(int16_t c, uint32_t u1, uint32_t u2) { Note(Line("OutChar", {c}), u1, u2); return 0; }
-int16_t OnCharKind(int16_t c, int32_t k, uint32_t u1, uint32_t u2) { Note(Line("OutCharKind", {c, k}), u1, u2); return 0; }
-int16_t OnSpecial(int32_t k, int32_t n, uint32_t u1, uint32_t u2) { Note(Line("OutSpecial", {k, n}), u1, u2); return 0; }
-int16_t OnAttr(int32_t a, int32_t s, uint32_t u1, uint32_t u2) { Note(Line("OutAttr", {a, s}), u1, u2); return 0; }
-int16_t OnMark(int32_t k, uint32_t u1, uint32_t u2) { Note(Line("OutMark", {k}), u1, u2); return 0; }
-int16_t OnIndents(int32_t l, int32_t r, int32_t f, uint32_t u1, uint32_t u2) {
-    Note(Line("OutIndents", {l, r, f}), u1, u2);
-    return 0;
-}
-int16_t OnMargins(int32_t l, int32_t r, uint32_t u1, uint32_t u2) { Note(Line("OutMargins", {l, r}), u1, u2); return 0; }
-int16_t OnBreak(int32_t k, int32_t z, uint32_t u1, uint32_t u2) { Note(Line("OutBreak", {k, z}), u1, u2); return 1; }
-int16_t OnSection(int32_t k, uint32_t u1, uint32_t u2) { Note(Line("OutSection", {k}), u1, u2); return sectionAnswer; }
-int16_t OnLevel(int32_t v, uint32_t u1, uint32_t u2) { Note(Line("OutLevel", {v}), u1, u2); return 0; }
-
-template <typename F> VwOutRoutine AsRoutine(F f) { return reinterpret_cast<VwOutRoutine>(f); }
-
-std::vector<std::string> Lines() {
-    std::vector<std::string> lines;
-    for (const Call &c : calls) lines.push_back(c.line);
-    return lines;
-}
+constexpr uint32_t kUser2 = 9;
 
 class DlopenHost : public ::testing::Test {
   protected:
     void SetUp() override {
         ASSERT_TRUE(module.loaded()) << module.error();
         ASSERT_TRUE(vw.complete());
-        calls.clear();
-        sectionAnswer = 0;
+        TakeStrayCalls();
     }
     void TearDown() override {
         for (Doc &d : docs) {
@@ -71,6 +42,7 @@ class DlopenHost : public ::testing::Test {
             EXPECT_EQ(back, d.file->host());
             vw.FreeProc(d.proc);
         }
+        EXPECT_EQ(TakeStrayCalls(), std::vector<StrayCall>{}) << "calls that carried no recorder's user values";
     }
 
     struct Doc {
@@ -88,23 +60,12 @@ class DlopenHost : public ::testing::Test {
         docs.push_back(d);
         return docs.back();
     }
-    void RegisterAll(ProcData *proc, bool withSection = true) {
-        vw.SetSoRtn(VW_OUT_CHAR, AsRoutine(&OnChar), proc);
-        vw.SetSoRtn(VW_OUT_CHAR_KIND, AsRoutine(&OnCharKind), proc);
-        vw.SetSoRtn(VW_OUT_SPECIAL, AsRoutine(&OnSpecial), proc);
-        vw.SetSoRtn(VW_OUT_ATTR, AsRoutine(&OnAttr), proc);
-        vw.SetSoRtn(VW_OUT_MARK, AsRoutine(&OnMark), proc);
-        vw.SetSoRtn(VW_OUT_INDENTS, AsRoutine(&OnIndents), proc);
-        vw.SetSoRtn(VW_OUT_MARGINS, AsRoutine(&OnMargins), proc);
-        vw.SetSoRtn(VW_OUT_BREAK, AsRoutine(&OnBreak), proc);
-        if (withSection) vw.SetSoRtn(VW_OUT_SECTION, AsRoutine(&OnSection), proc);
-        vw.SetSoRtn(VW_OUT_LEVEL, AsRoutine(&OnLevel), proc);
-    }
-    // A document opened the way a host opens it, with user values (7, 9).
+    // The recorder's routines and user values (its handle, kUser2), through the loaded library.
+    void Register(ProcData *proc) { recorder.Register(proc, vw.SetSoRtn, vw.SetUser, kUser2); }
+    // A document opened the way a host opens it.
     Doc &Open(MemoryFile &file) {
         Doc &d = Up(file);
-        RegisterAll(d.proc);
-        vw.SetUser(7, 9, d.proc);
+        Register(d.proc);
         FileInfo info{};
         EXPECT_EQ(vw.StreamOpen(d.stream, nullptr, nullptr, &info, d.proc), 0);
         return d;
@@ -119,6 +80,7 @@ class DlopenHost : public ::testing::Test {
 
     Module module;
     EntryPoints vw{module};
+    Recorder recorder;
     std::deque<MemoryFile> files;
     std::deque<Doc> docs; // released in TearDown
 };
@@ -155,44 +117,67 @@ TEST_P(GetRtnsCount, FillsPositionsByNameNullsSixteenAndSeventeenAndWrites19Only
 
 INSTANTIATE_TEST_SUITE_P(Counts, GetRtnsCount, ::testing::Values(0, 1, 17, 18, 19, 20, 255, 256, 65535));
 
-TEST_F(DlopenHost, StreamSectionSendsOneOutSectionZeroWithZeroUserValuesBeforeSetUser) {
+// VwStreamSection in the states a host may call it in: one OutSection(0) with whatever user
+// values are set (none yet: 0, 0), whatever the routine answers; nothing without a routine. It
+// returns 0, reads nothing and leaves the SaveData as it was.
+struct SectionCase {
+    const char *name;
+    bool opened;          // VwStreamOpen before (else only VwLocalUp)
+    bool setUser;         // VwSetUser before (else the user values are 0, 0)
+    bool sectionRoutine;  // OutSection registered (else the module's default stands)
+    bool nullStream;      // called with a null stream, which it does not read
+    int16_t answer;       // what the routines answer
+    std::vector<std::string> recorded;
+    std::vector<StrayCall> strays; // calls with user values that name no recorder
+};
+
+void PrintTo(const SectionCase &c, std::ostream *os) { *os << c.name; }
+
+const SectionCase kSectionCases[] = {
+    {"before VwSetUser", false, false, true, true, 0, {}, {{"OutSection 0", 0, 0}}},
+    {"answered 0", true, true, true, false, 0, {"OutSection 0"}, {}},
+    {"answered 1", true, true, true, false, 1, {"OutSection 0"}, {}},
+    {"answered -1", true, true, true, false, -1, {"OutSection 0"}, {}},
+    {"answered 2", true, true, true, false, 2, {"OutSection 0"}, {}},
+    {"without a section routine", false, true, false, false, 0, {}, {}},
+};
+
+class StreamSection : public DlopenHost, public ::testing::WithParamInterface<SectionCase> {};
+
+TEST_P(StreamSection, SendsOneOutSectionZeroWithTheUserValuesSet) {
+    const SectionCase &c = GetParam();
     MemoryFile &file = NewFile("text");
     Doc &d = Up(file);
-    RegisterAll(d.proc);
-    file.log.clear();
-    EXPECT_EQ(vw.StreamSection(nullptr, d.proc), 0);
-    ASSERT_EQ(calls.size(), 1u);
-    EXPECT_EQ(calls[0].line, "OutSection 0");
-    EXPECT_EQ(calls[0].user1, 0u);
-    EXPECT_EQ(calls[0].user2, 0u);
-    EXPECT_TRUE(file.log.empty()) << "the stream is not read";
-}
-
-TEST_F(DlopenHost, StreamSectionReturnsZeroWhateverOutSectionAnswers) {
-    MemoryFile &file = NewFile("");
-    Doc &d = Open(file);
-    for (int16_t answer : {0, 1, -1, 2}) {
-        sectionAnswer = answer;
-        calls.clear();
-        EXPECT_EQ(vw.StreamSection(d.stream, d.proc), 0) << "answer " << answer;
-        ASSERT_EQ(calls.size(), 1u);
-        EXPECT_EQ(calls[0].user1, 7u);
-        EXPECT_EQ(calls[0].user2, 9u);
+    if (c.setUser) {
+        Register(d.proc);
+    } else {
+        for (const Recorder::Routine &r : Recorder::Routines()) vw.SetSoRtn(r.id, r.routine, d.proc);
     }
-}
-
-TEST_F(DlopenHost, StreamSectionWithoutASectionRoutineCallsNothingAndReturnsZero) {
-    MemoryFile &file = NewFile("text");
-    Doc &d = Up(file);
-    RegisterAll(d.proc, /*withSection=*/false);
-    vw.SetUser(7, 9, d.proc);
+    if (!c.sectionRoutine) vw.SetSoRtn(VW_OUT_SECTION, nullptr, d.proc); // the default again
+    if (c.opened) {
+        FileInfo info{};
+        ASSERT_EQ(vw.StreamOpen(d.stream, nullptr, nullptr, &info, d.proc), 0);
+    }
+    recorder.answer = c.answer;
+    file.log.clear();
     std::array<uint8_t, VW_SAVEDATA_SIZE> before, after;
     vw.GetData(before.data(), d.proc);
-    EXPECT_EQ(vw.StreamSection(d.stream, d.proc), 0);
+    EXPECT_EQ(vw.StreamSection(c.nullStream ? nullptr : d.stream, d.proc), 0);
     vw.GetData(after.data(), d.proc);
-    EXPECT_TRUE(calls.empty()) << Join(Lines());
+    EXPECT_EQ(recorder.calls, c.recorded) << Join(recorder.calls);
+    EXPECT_FALSE(recorder.userMismatch);
+    EXPECT_EQ(TakeStrayCalls(), c.strays);
+    EXPECT_TRUE(file.log.empty()) << "the stream is read:\n" << Join(file.log);
     EXPECT_EQ(after, before);
 }
+
+INSTANTIATE_TEST_SUITE_P(States, StreamSection, ::testing::ValuesIn(kSectionCases),
+                         [](const ::testing::TestParamInfo<SectionCase> &info) {
+                             std::string name;
+                             for (const char *p = info.param.name; *p; ++p)
+                                 name += std::isalnum(static_cast<unsigned char>(*p)) ? *p : '_';
+                             return name;
+                         });
 
 // The document: attribute 2 around "ab", a line end, an empty line (a break that ends the
 // first chunk), then "cd" up to the end of the file.
@@ -212,16 +197,15 @@ TEST_F(DlopenHost, SmallDocumentConvertsEndToEndInTwoChunks) {
     EXPECT_EQ(vw.StreamRead(d.stream, d.proc), 0);
     std::vector<std::string> expected = {"OutSection 0"};
     expected.insert(expected.end(), kFirstChunk.begin(), kFirstChunk.end());
-    EXPECT_EQ(Lines(), expected) << Join(Lines());
+    EXPECT_EQ(recorder.calls, expected) << DescribeTraceDifference(expected, recorder.calls);
     EXPECT_EQ(Tell(d), 8u) << "just after the code 10 of the empty line";
-    calls.clear();
+    recorder.calls.clear();
     EXPECT_EQ(vw.StreamRead(d.stream, d.proc), 0);
-    EXPECT_EQ(Lines(), kSecondChunk) << Join(Lines());
+    EXPECT_EQ(recorder.calls, kSecondChunk) << DescribeTraceDifference(kSecondChunk, recorder.calls);
     EXPECT_GT(Tell(d), kDocument.size());
-    for (const Call &c : calls) {
-        EXPECT_EQ(c.user1, 7u) << c.line;
-        EXPECT_EQ(c.user2, 9u) << c.line;
-    }
+    // Every call carried the user values: user1 found the recorder (TearDown checks that none
+    // went astray), user2 was the one set.
+    EXPECT_FALSE(recorder.userMismatch);
 }
 
 TEST_F(DlopenHost, SavedStateAndPositionResumeInFreshRecords) {
@@ -236,9 +220,9 @@ TEST_F(DlopenHost, SavedStateAndPositionResumeInFreshRecords) {
     Doc &second = Open(again);
     vw.SetData(saved.data(), second.proc);
     EXPECT_EQ(vw.StreamSeek(second.stream, second.proc), 0);
-    calls.clear();
+    recorder.calls.clear();
     EXPECT_EQ(vw.StreamRead(second.stream, second.proc), 0);
-    EXPECT_EQ(Lines(), kSecondChunk) << Join(Lines());
+    EXPECT_EQ(recorder.calls, kSecondChunk) << DescribeTraceDifference(kSecondChunk, recorder.calls);
 }
 
 TEST_F(DlopenHost, NoOpEntryPointsCalledAnywhereWithAnyArgumentsChangeNothing) {
@@ -252,7 +236,7 @@ TEST_F(DlopenHost, NoOpEntryPointsCalledAnywhereWithAnyArgumentsChangeNothing) {
     };
     auto convert = [&](bool withNoOps) {
         Run run;
-        calls.clear();
+        recorder.calls.clear();
         MemoryFile &file = NewFile(kDocument + "\r\n\r\nmore text\x14  end");
         Doc &d = Open(file);
         auto noOps = [&] {
@@ -277,14 +261,14 @@ TEST_F(DlopenHost, NoOpEntryPointsCalledAnywhereWithAnyArgumentsChangeNothing) {
             run.positions.push_back(Tell(d));
         }
         noOps();
-        run.lines = Lines();
+        run.lines = recorder.calls;
         run.fileLog = file.log;
         return run;
     };
     const Run plain = convert(false);
     const Run withNoOps = convert(true);
     EXPECT_GT(plain.states.size(), 2u);
-    EXPECT_EQ(withNoOps.lines, plain.lines) << Join(withNoOps.lines);
+    EXPECT_EQ(withNoOps.lines, plain.lines) << DescribeTraceDifference(plain.lines, withNoOps.lines);
     EXPECT_EQ(withNoOps.states, plain.states);
     EXPECT_EQ(withNoOps.positions, plain.positions);
     EXPECT_EQ(withNoOps.fileLog, plain.fileLog);

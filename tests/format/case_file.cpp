@@ -6,50 +6,11 @@
 #include <fstream>
 #include <sstream>
 
+#include "tests/support/escaped_bytes.h"
+
 namespace qxvw3::testing::format {
 
 namespace {
-
-int HexDigit(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
-
-// One unit at text[i]: a plain character or an escape (without repetition). Advances i.
-bool DecodeUnit(const std::string &text, std::size_t &i, uint8_t &byte, std::string &error) {
-    if (text[i] != '\\') {
-        byte = static_cast<uint8_t>(text[i++]);
-        return true;
-    }
-    if (i + 1 >= text.size()) {
-        error = "a lone backslash ends the line (write \\\\)";
-        return false;
-    }
-    const char e = text[i + 1];
-    i += 2;
-    switch (e) {
-    case 'r': byte = 13; return true;
-    case 'n': byte = 10; return true;
-    case 't': byte = 9; return true;
-    case '0': byte = 0; return true;
-    case 's': byte = 32; return true;
-    case '\\': byte = '\\'; return true;
-    case 'x': {
-        const int hi = i < text.size() ? HexDigit(text[i]) : -1;
-        const int lo = i + 1 < text.size() ? HexDigit(text[i + 1]) : -1;
-        if (hi < 0 || lo < 0) {
-            error = "\\x needs two hex digits";
-            return false;
-        }
-        byte = static_cast<uint8_t>(hi * 16 + lo);
-        i += 2;
-        return true;
-    }
-    default: error = std::string("unknown escape \\") + e; return false;
-    }
-}
 
 bool StartsWith(const std::string &s, const std::string &prefix) { return s.rfind(prefix, 0) == 0; }
 
@@ -103,24 +64,10 @@ std::string Case::TestName() const {
 }
 
 bool DecodeDocumentLine(const std::string &text, std::vector<uint8_t> &out, std::string &error) {
-    std::size_t i = 0;
-    while (i < text.size()) {
-        std::size_t repeat = 1;
-        if (StartsWith(text.substr(i), "\\[")) {
-            const std::size_t close = text.find(']', i);
-            const std::string count = close == std::string::npos ? "" : text.substr(i + 2, close - i - 2);
-            if (count.empty() || !std::all_of(count.begin(), count.end(), ::isdigit) || close + 1 >= text.size()) {
-                error = "\\[N] wants a count and a character after it";
-                return false;
-            }
-            repeat = std::stoul(count);
-            i = close + 1;
-        }
-        uint8_t byte = 0;
-        if (!DecodeUnit(text, i, byte, error)) return false;
-        out.insert(out.end(), repeat, byte);
-    }
-    return true;
+    EscapeError fault;
+    if (DecodeEscapedLine(text, out, fault)) return true;
+    error = "column " + std::to_string(fault.column) + ": " + fault.what;
+    return false;
 }
 
 std::vector<Case> ParseCases(const std::string &fileName, const std::string &text) {

@@ -11,9 +11,10 @@
 //   OutChar 97 (x3)        (a line ending in "(xN)" stands for N equal lines)
 //   --- chunk
 //
-// Escapes in the document: \xHH, \r, \n, \t, \0 (a zero byte), \s (a blank, for trailing ones),
-// \\ (a backslash), and \[N] in front of one character or escape to repeat it N times.
-// Lines starting with '#' outside the document are comments.
+// The document lines are escaped text as tests/support/escaped_bytes.h has it (\xHH, \r, \n, \t,
+// \0, \s for a trailing blank, \\, \[N] to repeat, \; a comment): only the escapes stand for
+// the bytes that are not printable ASCII. Lines starting with '#' outside the document are
+// comments.
 #pragma once
 
 #include <cstdint>
@@ -42,7 +43,7 @@ struct Case {
 // Names a case by where it stands when a test prints its parameter.
 inline void PrintTo(const Case &c, std::ostream *os) { *os << c.Where(); }
 
-// Decodes one document line. Returns false and sets error for a malformed escape.
+// Decodes one document line. Returns false and sets error ("column C: what") for a malformed one.
 bool DecodeDocumentLine(const std::string &text, std::vector<uint8_t> &out, std::string &error);
 
 std::vector<Case> ParseCases(const std::string &fileName, const std::string &text);

@@ -9,6 +9,7 @@
 #include "interface/proc_data.h"
 #include "tests/support/test_heap.h"
 #include "tests/support/test_host.h"
+#include "tests/support/trace_diff.h"
 
 namespace qxvw3::testing::format {
 
@@ -189,21 +190,7 @@ std::vector<std::string> ChunkedFromContinuous(const std::vector<std::string> &c
 }
 
 std::string DescribeDifference(const std::vector<std::string> &expected, const std::vector<std::string> &actual) {
-    std::size_t i = 0;
-    while (i < expected.size() && i < actual.size() && expected[i] == actual[i]) ++i;
-    if (i == expected.size() && i == actual.size()) return "traces are equal";
-    std::ostringstream out;
-    out << "traces differ at line " << i + 1 << " (expected " << expected.size() << " lines, got " << actual.size()
-        << ")\n";
-    const std::size_t from = i >= 4 ? i - 4 : 0;
-    auto show = [&](const char *title, const std::vector<std::string> &lines) {
-        out << title << ":\n";
-        for (std::size_t k = from; k < std::min(lines.size(), i + 6); ++k)
-            out << (k == i ? " >> " : "    ") << k + 1 << ": " << lines[k] << "\n";
-    };
-    show("expected", expected);
-    show("actual", actual);
-    return out.str();
+    return DescribeTraceDifference(expected, actual);
 }
 
 } // namespace qxvw3::testing::format

@@ -4,6 +4,8 @@
 
 #include <cstring>
 #include <filesystem>
+#include <memory>
+#include <ostream>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -106,20 +108,38 @@ TEST(InputFile, RefusesDirectoriesMissingFilesAndFourGigabytes) {
 
 // ---- The module loader --------------------------------------------------------------------
 
-TEST(Module, LoadErrorsNameThePathAndTheSymbol) {
-    const std::vector<std::pair<std::string, std::string>> cases = {
-        {"/nonexistent/libQXVW3.so", "cannot load module /nonexistent/libQXVW3.so: "},
-        {DUMMY_NO_ENTRY, std::string("module ") + DUMMY_NO_ENTRY + " lacks entry point VwGetRtns"},
-        {DUMMY_EMPTY_TABLE, std::string("module ") + DUMMY_EMPTY_TABLE + ": routine table position 1 (VwStreamOpen) is empty"},
-    };
-    for (const auto &[path, message] : cases) {
-        try {
-            Module m(path);
-            ADD_FAILURE() << path << " loaded";
-        } catch (const ModuleError &e) {
-            EXPECT_EQ(std::string(e.what()).rfind(message, 0), 0u) << e.what();
-        }
+// A library that is not a module, or not a whole one, is refused with a message naming it and
+// what it lacks.
+struct LoadError {
+    const char *what;
+    std::string path;
+    std::string message; // how the message starts
+};
+
+void PrintTo(const LoadError &c, std::ostream *os) { *os << c.what; }
+
+class ModuleLoadError : public ::testing::TestWithParam<LoadError> {};
+
+TEST_P(ModuleLoadError, NamesThePathAndWhatIsMissing) {
+    const LoadError &c = GetParam();
+    try {
+        Module m(c.path);
+        ADD_FAILURE() << c.path << " loaded";
+    } catch (const ModuleError &e) {
+        EXPECT_EQ(std::string(e.what()).rfind(c.message, 0), 0u) << e.what();
     }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Libraries, ModuleLoadError,
+    ::testing::Values(
+        LoadError{"NoLibrary", "/nonexistent/libQXVW3.so", "cannot load module /nonexistent/libQXVW3.so: "},
+        LoadError{"NoEntryPoint", DUMMY_NO_ENTRY, std::string("module ") + DUMMY_NO_ENTRY + " lacks entry point VwGetRtns"},
+        LoadError{"EmptyTable", DUMMY_EMPTY_TABLE,
+                  std::string("module ") + DUMMY_EMPTY_TABLE + ": routine table position 1 (VwStreamOpen) is empty"}),
+    [](const ::testing::TestParamInfo<LoadError> &info) { return std::string(info.param.what); });
+
+TEST(Module, TheModuleFillsItsPositionsAndAnswersItsItems) {
     const Module &m = TheModule();
     for (int p = 1; p <= 19; ++p) EXPECT_EQ(m.PositionFilled(p), p != 16 && p != 17) << p;
     unsigned char answer[Module::kInfoAnswerSize];
@@ -131,6 +151,12 @@ TEST(Module, LoadErrorsNameThePathAndTheSymbol) {
 }
 
 // The module's records cannot be had: reported, and what was had is handed back.
+struct OutOfMemory {
+    const char *fail; // QXVW3_DUMMY_FAIL, or nullptr for unset
+    std::string message;
+    int freed; // records handed back through VwFreeProc
+};
+
 TEST(Module, OutOfMemoryIsReportedAndTheRecordFreed) {
     const Module dummy(DUMMY_OUT_OF_MEMORY);
     void *handle = dlopen(DUMMY_OUT_OF_MEMORY, RTLD_NOW);
@@ -138,39 +164,66 @@ TEST(Module, OutOfMemoryIsReportedAndTheRecordFreed) {
     const auto freed = reinterpret_cast<int (*)()>(dlsym(handle, "QxVw3DummyFreed"));
     ASSERT_NE(freed, nullptr);
     auto file = InputFile::FromBytes({}, "memo.vw3");
-    Sink none;
-    setenv("QXVW3_DUMMY_FAIL", "alloc", 1);
-    try {
-        Convert(dummy, *file, none);
-        ADD_FAILURE();
-    } catch (const InputError &e) {
-        EXPECT_EQ(std::string(e.what()), "memo.vw3: the module is out of memory (VwAllocProc)");
+    const OutOfMemory cases[] = {
+        {"alloc", "memo.vw3: the module is out of memory (VwAllocProc)", 0},  // no record to free
+        {nullptr, "memo.vw3: the module is out of memory (VwLocalUp)", 1},    // the record is freed
+    };
+    for (const OutOfMemory &c : cases) {
+        SCOPED_TRACE(c.message);
+        const int before = freed();
+        if (c.fail != nullptr) setenv("QXVW3_DUMMY_FAIL", c.fail, 1);
+        else unsetenv("QXVW3_DUMMY_FAIL");
+        Sink none;
+        try {
+            Convert(dummy, *file, none);
+            ADD_FAILURE() << "converted";
+        } catch (const InputError &e) {
+            EXPECT_EQ(std::string(e.what()), c.message);
+        }
+        EXPECT_EQ(freed() - before, c.freed);
     }
-    EXPECT_EQ(freed(), 0);
     unsetenv("QXVW3_DUMMY_FAIL");
-    try {
-        Convert(dummy, *file, none);
-        ADD_FAILURE();
-    } catch (const InputError &e) {
-        EXPECT_EQ(std::string(e.what()), "memo.vw3: the module is out of memory (VwLocalUp)");
-    }
-    EXPECT_EQ(freed(), 1);
     dlclose(handle);
 }
 
-TEST(Module, SearchOrder) {
-    EXPECT_EQ(LocateModule("/explicit/libQXVW3.so"), "/explicit/libQXVW3.so");
+// Which module is loaded: the path given, else $QXVW3_MODULE when set and not empty, else one
+// beside the executable (this test binary lies beside none), else the bare name.
+struct Search {
+    const char *what;
+    std::string given;
+    const char *env; // nullptr: unset
+    std::string loaded;
+};
+
+void PrintTo(const Search &c, std::ostream *os) { *os << c.what; }
+
+class ModuleSearch : public ::testing::TestWithParam<Search> {
+  protected:
+    void TearDown() override { unsetenv("QXVW3_MODULE"); }
+};
+
+TEST_P(ModuleSearch, TakesThePathGivenThenTheEnvironmentThenTheLoadersSearch) {
+    const Search &c = GetParam();
+    if (c.env != nullptr) setenv("QXVW3_MODULE", c.env, 1);
+    else unsetenv("QXVW3_MODULE");
+    EXPECT_EQ(LocateModule(c.given), c.loaded);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Orders, ModuleSearch,
+    ::testing::Values(Search{"Given", "/explicit/libQXVW3.so", nullptr, "/explicit/libQXVW3.so"},
+                      Search{"GivenOverEnvironment", "/explicit/libQXVW3.so", "/from/env/libQXVW3.so", "/explicit/libQXVW3.so"},
+                      Search{"Environment", "", "/from/env/libQXVW3.so", "/from/env/libQXVW3.so"},
+                      Search{"EmptyEnvironment", "", "", "libQXVW3.so"},
+                      Search{"Nothing", "", nullptr, "libQXVW3.so"}),
+    [](const ::testing::TestParamInfo<Search> &info) { return std::string(info.param.what); });
+
+TEST(Module, CandidatesBesideTheExecutableInSearchOrder) {
     const std::vector<std::string> beside = ModuleCandidatesBeside("/opt/x/bin");
     ASSERT_GE(beside.size(), 3u);
     EXPECT_EQ(beside[0], "/opt/x/bin/libQXVW3.so");
     EXPECT_EQ(beside[1], "/opt/x/bin/../libQXVW3.so");
     EXPECT_EQ(beside[2].rfind("/opt/x/bin/../lib", 0), 0u) << beside[2];
-    setenv("QXVW3_MODULE", "/from/env/libQXVW3.so", 1);
-    EXPECT_EQ(LocateModule(""), "/from/env/libQXVW3.so");
-    EXPECT_EQ(LocateModule("/explicit/libQXVW3.so"), "/explicit/libQXVW3.so");
-    unsetenv("QXVW3_MODULE");
-    // This test binary lies beside no module: the loader's search path is what is left.
-    EXPECT_EQ(LocateModule(""), "libQXVW3.so");
 }
 
 // ---- Chunks, answers and bounds -----------------------------------------------------------
@@ -238,6 +291,132 @@ TEST(Convert, SinkExceptionStopsTheConversionAndComesBack) {
     EXPECT_THROW(Convert(TheModule(), *file, sink), std::runtime_error);
     EXPECT_EQ(sink.chars, 10);
 }
+
+// ---- Calls for another conversion ----------------------------------------------------------
+
+// A module that calls an output routine with user values other than those of the conversion it
+// converts (dummy_stray_calls.c: before its own calls, one call of each of the ten routines with
+// the values a case picks). Such a call reaches no sink, and its OutBreak is answered 1, unless
+// its values name a conversion that is alive and current: the serial in user2 keeps a handle that
+// was freed, or given out again since, from reaching the conversion that holds it now.
+struct Users {
+    uint32_t user1 = 0, user2 = 0;
+};
+
+class StrayModule {
+  public:
+    StrayModule() : module_(DUMMY_STRAY_CALLS), handle_(dlopen(DUMMY_STRAY_CALLS, RTLD_NOW)) {
+        if (handle_ == nullptr) return;
+        stray_ = reinterpret_cast<void (*)(int, uint32_t, uint32_t)>(dlsym(handle_, "QxVw3DummyStray"));
+        users_ = reinterpret_cast<void (*)(uint32_t *, uint32_t *)>(dlsym(handle_, "QxVw3DummyUsers"));
+        breakAnswer_ = reinterpret_cast<int (*)()>(dlsym(handle_, "QxVw3DummyStrayBreakAnswer"));
+    }
+    ~StrayModule() {
+        if (stray_ != nullptr) stray_(0, 0, 0);
+        if (handle_ != nullptr) dlclose(handle_);
+    }
+    bool ready() const { return stray_ != nullptr && users_ != nullptr && breakAnswer_ != nullptr; }
+    const Module &module() const { return module_; }
+    // The user values of the conversion made last.
+    Users LastUsers() const {
+        Users u;
+        users_(&u.user1, &u.user2);
+        return u;
+    }
+    void Arm(const Users &u) const { stray_(1, u.user1, u.user2); }
+    void Disarm() const { stray_(0, 0, 0); }
+    int StrayBreakAnswer() const { return breakAnswer_(); }
+
+  private:
+    const Module module_;
+    void *handle_;
+    void (*stray_)(int, uint32_t, uint32_t) = nullptr;
+    void (*users_)(uint32_t *, uint32_t *) = nullptr;
+    int (*breakAnswer_)() = nullptr;
+};
+
+// One conversion over the dummy with a trace of what reached its sink.
+struct Traced {
+    std::unique_ptr<InputFile> file = InputFile::FromBytes({'d', 'o', 'c'}, "doc");
+    StringOutput out;
+    TraceSink sink{out};
+    Conversion conversion;
+    explicit Traced(const Module &m) : conversion(m, *file, sink) {}
+};
+
+// The conversions a case can pick stray values from.
+struct Scene {
+    Users current; // the conversion being converted
+    Users reused;  // a finished one, whose handle the current one holds now
+    Users freed;   // a finished one, whose handle nobody holds
+    Users other;   // another live conversion, not being converted
+};
+
+struct StrayCase {
+    const char *what;
+    Users (*pick)(const Scene &);
+    bool reachesOther; // the values name the other live conversion
+};
+
+void PrintTo(const StrayCase &c, std::ostream *os) { *os << c.what; }
+
+const StrayCase kStrayCases[] = {
+    {"AnotherSerial", [](const Scene &s) { return Users{s.current.user1, s.current.user2 + 1}; }, false},
+    {"FinishedConversionWhoseHandleIsReused", [](const Scene &s) { return s.reused; }, false},
+    {"FinishedConversionWhoseHandleIsFree", [](const Scene &s) { return s.freed; }, false},
+    {"HandleNeverGivenOut", [](const Scene &s) { return Users{s.other.user1 + 1000, s.current.user2}; }, false},
+    {"HandleZero", [](const Scene &) { return Users{0, 0}; }, false},
+    {"HandleBeyondTheTable", [](const Scene &s) { return Users{0xFFFFFFFFu, s.current.user2}; }, false},
+    {"CurrentHandleOtherSerial", [](const Scene &s) { return Users{s.current.user1, s.other.user2}; }, false},
+    {"OtherLiveConversion", [](const Scene &s) { return s.other; }, true},
+};
+
+class StrayCalls : public ::testing::TestWithParam<StrayCase> {};
+
+TEST_P(StrayCalls, ReachOnlyTheConversionTheirValuesName) {
+    const StrayCase &c = GetParam();
+    const StrayModule dummy;
+    ASSERT_TRUE(dummy.ready());
+    dummy.Disarm();
+    Scene scene;
+    Traced other(dummy.module());
+    scene.other = dummy.LastUsers();
+    {
+        // Handles are taken back last in, first out: the current conversion gets reused's, and
+        // freed's stays free.
+        auto freed = std::make_unique<Traced>(dummy.module());
+        scene.freed = dummy.LastUsers();
+        auto reused = std::make_unique<Traced>(dummy.module());
+        scene.reused = dummy.LastUsers();
+        freed.reset();
+        reused.reset();
+    }
+    Traced current(dummy.module());
+    scene.current = dummy.LastUsers();
+    ASSERT_EQ(scene.current.user1, scene.reused.user1) << "the handle of the finished conversion is given out again";
+    ASSERT_NE(scene.current.user2, scene.reused.user2);
+    ASSERT_NE(scene.freed.user1, scene.current.user1);
+    ASSERT_NE(scene.freed.user1, scene.other.user1);
+
+    dummy.Arm(c.pick(scene));
+    current.conversion.Section();
+    do {
+        current.conversion.ReadChunk();
+    } while (!current.conversion.AtEnd() && current.conversion.chunks() < 10);
+    dummy.Disarm();
+
+    EXPECT_EQ(current.out.text(), "OutSection 0\nOutChar 97\nOutBreak 2 0\n") << "only its own calls";
+    EXPECT_EQ(current.conversion.chunks(), 1u);
+    // The ten stray calls of VwStreamSection and of the one VwStreamRead.
+    const std::string everyRoutine = "OutChar 120\nOutCharKind 46 6\nOutSpecial 6 1\nOutAttr 2 1\nOutMark 3\n"
+                                     "OutIndents 720 3600 2160\nOutMargins 0 12240\nOutSection 0\nOutLevel 3\n"
+                                     "OutBreak 1 0\n";
+    EXPECT_EQ(other.out.text(), c.reachesOther ? everyRoutine + everyRoutine : "");
+    EXPECT_EQ(dummy.StrayBreakAnswer(), 1) << "a call for nobody stops the call at once";
+}
+
+INSTANTIATE_TEST_SUITE_P(Values, StrayCalls, ::testing::ValuesIn(kStrayCases),
+                         [](const ::testing::TestParamInfo<StrayCase> &info) { return std::string(info.param.what); });
 
 // ---- Save and resume ----------------------------------------------------------------------
 

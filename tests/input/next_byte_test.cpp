@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstring>
 #include <map>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -17,23 +18,53 @@ using namespace qxvw3;
 using namespace qxvw3::testing;
 using Log = std::vector<std::string>;
 
-TEST(NextByte, EachBlockCostsOneTellAndOneReadAndNoSeekWhileTheFileIsWhereExpected) {
-    Reader r(Pattern(5000));
-    // Which NextByte (by position) made which host calls.
+// Reading a whole file byte by byte: which NextByte (by position) made which host calls. Each
+// block costs one Tell and one Read, and no Seek while the file stands where the stream expects
+// it; a short Read starts the next block right behind what it delivered.
+struct BlockCase {
+    const char *name;
+    uint32_t length;
+    uint32_t shortRead; // every Read delivers at most this many bytes (0: a whole block)
     std::map<uint32_t, Log> calls;
-    for (uint32_t pos = 0; pos <= 5000; ++pos) {
+};
+
+void PrintTo(const BlockCase &c, std::ostream *os) { *os << c.name; }
+
+const BlockCase kBlockCases[] = {
+    {"WholeBlocks", 5000, 0,
+     {{0, {"Tell -> 0", "Read 2048 -> 2048"}},
+      {2048, {"Tell -> 2048", "Read 2048 -> 2048"}},
+      {4096, {"Tell -> 4096", "Read 2048 -> 904"}},
+      {5000, {"Tell -> 5000", "Read 2048 -> 0"}}}},
+    {"ShortReads", 2000, 700,
+     {{0, {"Tell -> 0", "Read 2048 -> 700"}},
+      {700, {"Tell -> 700", "Read 2048 -> 700"}},
+      {1400, {"Tell -> 1400", "Read 2048 -> 600"}},
+      {2000, {"Tell -> 2000", "Read 2048 -> 0"}}}},
+    {"OneByteReads", 3, 1,
+     {{0, {"Tell -> 0", "Read 2048 -> 1"}},
+      {1, {"Tell -> 1", "Read 2048 -> 1"}},
+      {2, {"Tell -> 2", "Read 2048 -> 1"}},
+      {3, {"Tell -> 3", "Read 2048 -> 0"}}}},
+};
+
+class HostCallsPerBlock : public ::testing::TestWithParam<BlockCase> {};
+
+TEST_P(HostCallsPerBlock, AreOneTellAndOneReadAtEachBlockStart) {
+    const BlockCase &c = GetParam();
+    Reader r(Pattern(c.length));
+    r.file.shortRead = c.shortRead;
+    std::map<uint32_t, Log> calls;
+    for (uint32_t pos = 0; pos <= c.length; ++pos) {
         ASSERT_EQ(NextByte(r.stream), r.Expected(pos)) << "at position " << pos;
         Log log = r.TakeLog();
         if (!log.empty()) calls[pos] = log;
     }
-    const std::map<uint32_t, Log> expected = {
-        {0, {"Tell -> 0", "Read 2048 -> 2048"}},
-        {2048, {"Tell -> 2048", "Read 2048 -> 2048"}},
-        {4096, {"Tell -> 4096", "Read 2048 -> 904"}},
-        {5000, {"Tell -> 5000", "Read 2048 -> 0"}},
-    };
-    EXPECT_EQ(calls, expected);
+    EXPECT_EQ(calls, c.calls);
 }
+
+INSTANTIATE_TEST_SUITE_P(Files, HostCallsPerBlock, ::testing::ValuesIn(kBlockCases),
+                         [](const ::testing::TestParamInfo<BlockCase> &info) { return std::string(info.param.name); });
 
 TEST(NextByte, BytesAreWidenedWithoutSign) {
     Reader r({0xFF, 0x00, 0x80, 0x7F});
@@ -42,24 +73,6 @@ TEST(NextByte, BytesAreWidenedWithoutSign) {
     EXPECT_EQ(NextByte(r.stream), 128);
     EXPECT_EQ(NextByte(r.stream), 127);
     EXPECT_EQ(NextByte(r.stream), -1);
-}
-
-TEST(NextByte, ShortReadsStartEachBlockBehindWhatTheLastReadDelivered) {
-    Reader r(Pattern(2000));
-    r.file.shortRead = 700;
-    std::map<uint32_t, Log> calls;
-    for (uint32_t pos = 0; pos <= 2000; ++pos) {
-        ASSERT_EQ(NextByte(r.stream), r.Expected(pos)) << "at position " << pos;
-        Log log = r.TakeLog();
-        if (!log.empty()) calls[pos] = log;
-    }
-    const std::map<uint32_t, Log> expected = {
-        {0, {"Tell -> 0", "Read 2048 -> 700"}},
-        {700, {"Tell -> 700", "Read 2048 -> 700"}},
-        {1400, {"Tell -> 1400", "Read 2048 -> 600"}},
-        {2000, {"Tell -> 2000", "Read 2048 -> 0"}},
-    };
-    EXPECT_EQ(calls, expected);
 }
 
 TEST(NextByte, NewStreamSeeksAHostFileStandingElsewhereBackToTheStart) {

@@ -2,7 +2,6 @@
 #include <gtest/gtest.h>
 
 #include <array>
-#include <algorithm>
 #include <bit>
 #include <cstdint>
 #include <ostream>
@@ -35,7 +34,7 @@ const InfoItem kItems[] = {
     {5, {0xB8, 0x01}},      // 440
     {6, {1, 0}},            //
     {7, {0xFC, 0x03}},      // file type 1020, the only one
-    {8, Text("Sep  2 1995", 12)},
+    {8, Text("Sep  2 1995", 12)}, // two blanks before a one-digit day; the zero ends it
     {9, Text("10:15:10", 9)},
     {10, {0, 0}},
     {11, {0, 0}},
@@ -53,46 +52,25 @@ Buffer Filled(uint8_t value) {
 
 class InfoItemTest : public ::testing::TestWithParam<InfoItem> {};
 
+// Asked three times, over buffers that held other bytes, each answer is exactly the item's bytes
+// and nothing beyond its width is written: an answer is neither state kept between calls nor
+// something merged with what the buffer held.
 TEST_P(InfoItemTest, WritesExactlyItsBytesAndNothingBeyondItsWidth) {
     const InfoItem &item = GetParam();
-    Buffer buffer = Filled(0xCC);
-    EXPECT_EQ(VwGetInfo(buffer.data(), item.item), 1);
-    const std::vector<uint8_t> written(buffer.begin(), buffer.begin() + item.bytes.size());
-    EXPECT_EQ(written, item.bytes);
-    for (std::size_t i = item.bytes.size(); i < buffer.size(); ++i) EXPECT_EQ(buffer[i], 0xCC) << "byte " << i;
-}
-
-TEST_P(InfoItemTest, RepeatedCallsGiveIdenticalBytesWhateverTheBufferHeld) {
-    const InfoItem &item = GetParam();
-    Buffer first = Filled(0xCC), second = Filled(0xCC), overZero = Filled(0x00);
-    ASSERT_EQ(VwGetInfo(first.data(), item.item), 1);
-    ASSERT_EQ(VwGetInfo(second.data(), item.item), 1);
-    ASSERT_EQ(VwGetInfo(overZero.data(), item.item), 1);
-    EXPECT_EQ(first, second);
-    EXPECT_TRUE(std::equal(first.begin(), first.begin() + item.bytes.size(), overZero.begin()));
+    for (const uint8_t fill : {0xCC, 0x00, 0xFF}) {
+        Buffer buffer = Filled(fill);
+        EXPECT_EQ(VwGetInfo(buffer.data(), item.item), 1);
+        const std::vector<uint8_t> written(buffer.begin(), buffer.begin() + item.bytes.size());
+        EXPECT_EQ(written, item.bytes) << "over a buffer of " << int{fill};
+        for (std::size_t i = item.bytes.size(); i < buffer.size(); ++i)
+            EXPECT_EQ(buffer[i], fill) << "byte " << i << " over a buffer of " << int{fill};
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Items, InfoItemTest, ::testing::ValuesIn(kItems),
                          [](const ::testing::TestParamInfo<InfoItem> &info) {
                              return "Item" + std::to_string(info.param.item);
                          });
-
-TEST(InfoItems, BuildStampsHaveTheirFixedShape) {
-    Buffer date = Filled(0xCC), time = Filled(0xCC);
-    ASSERT_EQ(VwGetInfo(date.data(), VW_INFO_BUILD_DATE), 1);
-    ASSERT_EQ(VwGetInfo(time.data(), VW_INFO_BUILD_TIME), 1);
-    // Two blanks between month and a one-digit day; each text ends in its zero byte.
-    EXPECT_EQ(std::string(reinterpret_cast<const char *>(date.data())), "Sep  2 1995");
-    EXPECT_EQ(date[11], 0);
-    EXPECT_EQ(std::string(reinterpret_cast<const char *>(time.data())), "10:15:10");
-    EXPECT_EQ(time[8], 0);
-}
-
-TEST(InfoItems, CheckValueIsTheModulesConstant) {
-    uint32_t check = 0;
-    ASSERT_EQ(VwGetInfo(&check, VW_INFO_CHECK), 1);
-    EXPECT_EQ(check, VW_CHECK_VALUE);
-}
 
 TEST(InfoItems, UnknownItemsAnswerZeroAndLeaveTheBufferUntouched) {
     // 257 and 268 become known items if the number is cut to 8 bits; 32769 is negative as a

@@ -21,6 +21,9 @@ namespace {
 
 using qxvw3::DefaultRoutine;
 using qxvw3::testing::MemoryFile;
+using qxvw3::testing::Recorder;
+using qxvw3::testing::StrayCall;
+using qxvw3::testing::TakeStrayCalls;
 using Slots = std::array<VwOutRoutine, 65>;
 
 // One distinct routine per id, so that a slot shows which registration reached it. They are
@@ -177,29 +180,8 @@ TEST_F(RoutineTableTest, LocalUpWithoutMemoryStoresNullAndStillResetsAllSlots) {
     EXPECT_TRUE(other.log.empty());
 }
 
-// Output routines that note the user values each call carries.
-struct UserCall {
-    std::string routine;
-    uint32_t user1, user2;
-    bool operator==(const UserCall &) const = default;
-};
-void PrintTo(const UserCall &call, std::ostream *os) {
-    *os << call.routine << "(" << call.user1 << ", " << call.user2 << ")";
-}
-std::vector<UserCall> userCalls;
-
-int16_t NoteChar(int16_t, uint32_t u1, uint32_t u2) { userCalls.push_back({"OutChar", u1, u2}); return 0; }
-int16_t NoteMargins(int32_t, int32_t, uint32_t u1, uint32_t u2) { userCalls.push_back({"OutMargins", u1, u2}); return 0; }
-int16_t NoteIndents(int32_t, int32_t, int32_t, uint32_t u1, uint32_t u2) {
-    userCalls.push_back({"OutIndents", u1, u2});
-    return 0;
-}
-int16_t NoteLevel(int32_t, uint32_t u1, uint32_t u2) { userCalls.push_back({"OutLevel", u1, u2}); return 0; }
-int16_t NoteBreak(int32_t, int32_t, uint32_t u1, uint32_t u2) { userCalls.push_back({"OutBreak", u1, u2}); return 1; }
-int16_t NoteSection(int32_t, uint32_t u1, uint32_t u2) { userCalls.push_back({"OutSection", u1, u2}); return 0; }
-
-template <typename F> VwOutRoutine AsRoutine(F f) { return reinterpret_cast<VwOutRoutine>(f); }
-
+// The recorder's routines registered with user values that name no recorder: each call is kept
+// with the user values it carried.
 class UserValuesTest : public ::testing::TestWithParam<std::pair<uint32_t, uint32_t>> {};
 
 TEST_P(UserValuesTest, SetUserValuesEndEveryOutputRoutineCall) {
@@ -209,27 +191,22 @@ TEST_P(UserValuesTest, SetUserValuesEndEveryOutputRoutineCall) {
     ASSERT_NE(proc, nullptr);
     LocalStream *stream = nullptr;
     VwLocalUp(file.host(), &stream, proc);
-    VwSetSoRtn(VW_OUT_CHAR, AsRoutine(&NoteChar), proc);
-    VwSetSoRtn(VW_OUT_MARGINS, AsRoutine(&NoteMargins), proc);
-    VwSetSoRtn(VW_OUT_INDENTS, AsRoutine(&NoteIndents), proc);
-    VwSetSoRtn(VW_OUT_LEVEL, AsRoutine(&NoteLevel), proc);
-    VwSetSoRtn(VW_OUT_BREAK, AsRoutine(&NoteBreak), proc);
-    VwSetSoRtn(VW_OUT_SECTION, AsRoutine(&NoteSection), proc);
+    for (const Recorder::Routine &r : Recorder::Routines()) VwSetSoRtn(r.id, r.routine, proc);
     VwSetUser(0xDEAD, 0xBEEF, proc);
     VwSetUser(user1, user2, proc); // the later call wins
     EXPECT_EQ(proc->user1, user1);
     EXPECT_EQ(proc->user2, user2);
 
-    userCalls.clear();
+    TakeStrayCalls();
     FileInfo info{};
     EXPECT_EQ(VwStreamOpen(stream, nullptr, nullptr, &info, proc), 0);
     EXPECT_EQ(VwStreamSection(stream, proc), 0);
     EXPECT_EQ(VwStreamRead(stream, proc), 0);
-    const std::vector<UserCall> expected = {
-        {"OutSection", user1, user2}, {"OutMargins", user1, user2}, {"OutIndents", user1, user2},
-        {"OutLevel", user1, user2},   {"OutChar", user1, user2},    {"OutBreak", user1, user2},
+    const std::vector<StrayCall> expected = {
+        {"OutSection 0", user1, user2}, {"OutMargins 0 12240", user1, user2}, {"OutIndents 0 2880 0", user1, user2},
+        {"OutLevel 0", user1, user2},   {"OutChar 120", user1, user2},        {"OutBreak 2 0", user1, user2},
     };
-    EXPECT_EQ(userCalls, expected);
+    EXPECT_EQ(TakeStrayCalls(), expected);
 
     HostFile *back = nullptr;
     VwLocalDown(stream, &back);

@@ -5,7 +5,6 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
-#include <ostream>
 #include <string>
 #include <type_traits>
 #include <vector>
@@ -17,22 +16,19 @@ namespace {
 
 using Block = std::array<uint8_t, VW_SAVEDATA_SIZE>;
 
-// One field of the block as the host sees it: where it stands, how wide it is, and how the
-// public struct reaches it.
+// The fields of the block as a host reads them: where each stands and how wide it is
+// (little-endian), and how the public struct reaches it.
 struct Field {
     const char *name;
-    std::size_t offset; // what the host relies on
+    std::size_t offset;
     std::size_t size;
-    std::size_t structOffset; // what the public struct declares
-    std::size_t structSize;
     void (*set)(SaveData &, uint32_t);
-    uint32_t (*get)(const SaveData &);
+    uint32_t (*get)(const SaveData &); // the field's bits, without sign
 };
 
 #define QXVW3_FIELD(f, off, sz)                                                                  \
     Field {                                                                                      \
-        #f, off, sz, offsetof(SaveData, f), sizeof(SaveData::f),                                 \
-            [](SaveData &s, uint32_t v) { s.f = static_cast<decltype(s.f)>(v); },                 \
+        #f, off, sz, [](SaveData &s, uint32_t v) { s.f = static_cast<decltype(s.f)>(v); },      \
             [](const SaveData &s) {                                                              \
                 return static_cast<uint32_t>(static_cast<std::make_unsigned_t<decltype(s.f)>>(s.f)); \
             }                                                                                    \
@@ -48,18 +44,11 @@ const Field kFields[] = {
 
 #undef QXVW3_FIELD
 
-void PrintTo(const Field &field, std::ostream *os) { *os << field.name; }
-
-// A value whose every byte differs and is non-zero, cut to the field's width.
-uint32_t Distinct(std::size_t size) {
-    return size == 4 ? 0xA1B2C3D4u : size == 2 ? 0xC3D4u : 0xD4u;
-}
-
-// The block with only this field set, little-endian.
-Block BlockWith(const Field &field, uint32_t value) {
-    Block block{};
-    for (std::size_t i = 0; i < field.size; ++i) block[field.offset + i] = static_cast<uint8_t>(value >> (8 * i));
-    return block;
+// The field's value in a block, little-endian.
+uint32_t ValueIn(const Field &field, const Block &block) {
+    uint32_t value = 0;
+    for (std::size_t i = 0; i < field.size; ++i) value |= uint32_t{block[field.offset + i]} << (8 * i);
+    return value;
 }
 
 class SaveDataTest : public ::testing::Test {
@@ -83,46 +72,29 @@ class SaveDataTest : public ::testing::Test {
     ProcData *proc = nullptr;
 };
 
-class SaveDataFieldTest : public SaveDataTest, public ::testing::WithParamInterface<Field> {};
-
-TEST_P(SaveDataFieldTest, PublicStructPlacesFieldAtItsOffset) {
-    const Field &field = GetParam();
-    EXPECT_EQ(field.structOffset, field.offset);
-    EXPECT_EQ(field.structSize, field.size);
-}
-
-TEST_P(SaveDataFieldTest, FieldSetInRecordAppearsInGetDataBytesAtItsOffsetOnly) {
-    const Field &field = GetParam();
-    const uint32_t value = Distinct(field.size);
-    field.set(proc->save, value);
-    EXPECT_EQ(Get(), BlockWith(field, value));
-}
-
-TEST_P(SaveDataFieldTest, SetDataBytesAtItsOffsetReachOnlyThatField) {
-    const Field &field = GetParam();
-    const uint32_t value = Distinct(field.size);
-    const Block block = BlockWith(field, value);
-    VwSetData(block.data(), proc);
-    EXPECT_EQ(field.get(proc->save), value);
-    for (const Field &other : kFields) {
-        if (other.offset != field.offset) {
-            EXPECT_EQ(other.get(proc->save), 0u) << other.name;
-        }
-    }
-}
-
-INSTANTIATE_TEST_SUITE_P(Fields, SaveDataFieldTest, ::testing::ValuesIn(kFields),
-                         [](const ::testing::TestParamInfo<Field> &info) { return std::string(info.param.name); });
-
-TEST(SaveDataLayout, FieldsTileTwentyBytesWithoutGaps) {
+// One image whose twenty bytes all differ (and have their top bit set, so a field read with a
+// sign shows) goes in with VwSetData: every field of the struct holds exactly its bytes. Fields
+// set through the struct come out of VwGetData as that image again. A field at another offset
+// or of another width, or a copy of the wrong length, shows in some field.
+TEST_F(SaveDataTest, TwentyByteImageRoundTripsThroughEveryField) {
     std::size_t next = 0;
     for (const Field &field : kFields) {
-        EXPECT_EQ(field.offset, next) << field.name;
+        ASSERT_EQ(field.offset, next) << field.name << ": the fields tile the block";
         next = field.offset + field.size;
     }
-    EXPECT_EQ(next, std::size_t{VW_SAVEDATA_SIZE});
-    EXPECT_EQ(sizeof(SaveData), std::size_t{VW_SAVEDATA_SIZE});
-    EXPECT_EQ(offsetof(ProcData, save), 0u);
+    ASSERT_EQ(next, std::size_t{VW_SAVEDATA_SIZE});
+
+    Block image;
+    for (std::size_t i = 0; i < image.size(); ++i) image[i] = static_cast<uint8_t>(0x81 + 5 * i);
+    VwSetData(image.data(), proc);
+    for (const Field &field : kFields) EXPECT_EQ(field.get(proc->save), ValueIn(field, image)) << field.name;
+    EXPECT_EQ(Get(), image);
+
+    VwFreeProc(proc);
+    proc = VwAllocProc();
+    ASSERT_NE(proc, nullptr);
+    for (const Field &field : kFields) field.set(proc->save, ValueIn(field, image));
+    EXPECT_EQ(Get(), image);
 }
 
 TEST_F(SaveDataTest, NewRecordIsAllZeroAndGetDataYieldsTwentyZeroBytes) {

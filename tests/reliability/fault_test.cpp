@@ -58,7 +58,7 @@ struct FaultyHost {
     int Convert(const std::function<void(int chunk)> &between = {}) {
         int n = 0;
         while (n < kMaxChunks) {
-            if (n > 0) recorder.calls.push_back("--- chunk");
+            if (n > 0) recorder.Chunk();
             VwStreamRead(stream, proc);
             ++n;
             if (AtEnd()) break;

@@ -116,7 +116,7 @@ TEST_F(Failure, SteppedAcrossAHostSession) {
         step("VwStreamOpen", [&] { VwStreamOpen(stream, nullptr, nullptr, &info, proc); });
         step("VwStreamSection", [&] { VwStreamSection(stream, proc); });
         for (int chunk = 0; chunk < 1000; ++chunk) {
-            if (chunk > 0) recorder.calls.push_back("--- chunk");
+            if (chunk > 0) recorder.Chunk();
             step("VwStreamRead", [&] { VwStreamRead(stream, proc); });
             uint32_t pos = 0;
             VwStreamTell(stream, &pos);

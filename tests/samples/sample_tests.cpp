@@ -12,6 +12,7 @@
 
 #include "tests/samples/sample_source.h"
 #include "tests/support/test_host.h"
+#include "tests/support/trace_diff.h"
 
 using namespace qxvw3::testing;
 using qxvw3::samples::DecodeSampleSource;
@@ -35,32 +36,6 @@ std::vector<std::string> SplitLines(const std::vector<uint8_t> &bytes) {
     std::istringstream in(text);
     for (std::string line; std::getline(in, line);) lines.push_back(line);
     return lines;
-}
-
-// A short line diff: the common head and tail are cut away, and the differing middle is shown
-// with a few lines of context, so that a failure points at the call that went wrong.
-std::string LineDiff(const std::vector<std::string> &expected, const std::vector<std::string> &actual) {
-    std::size_t head = 0;
-    while (head < expected.size() && head < actual.size() && expected[head] == actual[head]) ++head;
-    std::size_t tail = 0;
-    while (tail < expected.size() - head && tail < actual.size() - head &&
-           expected[expected.size() - 1 - tail] == actual[actual.size() - 1 - tail])
-        ++tail;
-    constexpr std::size_t kContext = 4, kShown = 25;
-    std::ostringstream out;
-    out << "expected " << expected.size() << " lines, got " << actual.size() << "; first difference at line "
-        << head + 1 << "\n";
-    for (std::size_t i = head > kContext ? head - kContext : 0; i < head; ++i) out << "  " << expected[i] << "\n";
-    auto middle = [&](const std::vector<std::string> &lines, const char *sign) {
-        const std::size_t end = lines.size() - tail;
-        for (std::size_t i = head; i < end && i < head + kShown; ++i) out << sign << lines[i] << "\n";
-        if (end > head + kShown) out << sign << "... " << end - head - kShown << " more\n";
-    };
-    middle(expected, "- ");
-    middle(actual, "+ ");
-    for (std::size_t i = expected.size() - tail; i < expected.size() && i < expected.size() - tail + kContext; ++i)
-        out << "  " << expected[i] << "\n";
-    return out.str();
 }
 
 class Sample : public ::testing::TestWithParam<std::string> {};
@@ -91,7 +66,7 @@ TEST_P(Sample, ConvertsToTheCommittedTrace) {
         const std::string dump = std::string(QXVW3_BINARY_DIR) + "/tests/samples/" + GetParam() + ".actual.trace";
         std::ofstream(dump) << Join(actual);
         ADD_FAILURE() << GetParam() << ".trace does not match the conversion (full trace in " << dump << ")\n"
-                      << LineDiff(expected, actual);
+                      << DescribeTraceDifference(expected, actual);
     }
 }
 
@@ -128,7 +103,8 @@ TEST(SampleSet, LetterLookAheadCrossesABlockRefill) {
     EXPECT_TRUE(seekIntoFirstBlock) << Join(doc.file.log);
 }
 
-// The source form itself: what each escape gives, and what is refused.
+// The escaped form itself (shared with the conversion cases): what each escape gives, and what is
+// refused.
 TEST(SampleSource, DecodesEscapesAndRejectsTheRest) {
     struct Case {
         const char *source;
@@ -137,18 +113,28 @@ TEST(SampleSource, DecodesEscapesAndRejectsTheRest) {
     };
     const Case cases[] = {
         {"ab\ncd", {'a', 'b', 'c', 'd'}, nullptr},
-        {"x\\r\\n", {'x', 13, 10}, nullptr},
-        {"\\x14\\xfA\\x00", {20, 250, 0}, nullptr},
+        {"x\\r\\n\\t", {'x', 13, 10, 9}, nullptr},
+        {"\\x14\\xfA\\x00\\0", {20, 250, 0, 0}, nullptr},
         {"\\\\ /#", {92, ' ', '/', '#'}, nullptr},
+        {"a \\s\n\\s", {'a', ' ', ' ', ' '}, nullptr},
         {"\\; a comment\nA \\; trailing comment\nB", {'A', ' ', 'B'}, nullptr},
+        {"\\[3]a\\[2]\\x1A\\[2]\\\\b\\[0]c", {'a', 'a', 'a', 26, 26, 92, 92, 'b'}, nullptr},
+        {"\\[12]-", std::vector<uint8_t>(12, '-'), nullptr},
         {"", {}, nullptr},
-        {"ok\n\\q", {}, "line 2, column 1: unknown escape"},
+        {"\n\n", {}, nullptr},
+        {"ok\n\\q", {}, "line 2, column 1: unknown escape \\q"},
         {"\\x1", {}, "line 1, column 1: \\x needs"},
         {"\\xG0", {}, "line 1, column 1: \\x needs"},
         {"a\tb", {}, "line 1, column 2: only printable"},
         {"a\r\nb", {}, "line 1, column 2: only printable"},
         {"caf\xc3\xa9", {}, "line 1, column 4: only printable"},
         {"end\\", {}, "line 1, column 4: backslash at the end"},
+        {"ab\\[3]", {}, "line 1, column 3: \\[N] wants"},
+        {"\\[]a", {}, "line 1, column 1: \\[N] wants"},
+        {"\\[3a", {}, "line 1, column 1: \\[N] wants"},
+        {"\\[3]\\; no character", {}, "line 1, column 1: \\[N] wants"},
+        {"x\n\\[99999999999]a", {}, "line 2, column 1: \\[N] repeats at most"},
+        {"\\[2]\\q", {}, "line 1, column 5: unknown escape"},
     };
     for (const Case &c : cases) {
         const auto result = DecodeSampleSource(c.source);
