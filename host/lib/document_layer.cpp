@@ -163,6 +163,11 @@ struct DocumentLayer::State {
         gathering.end = bytes + kTextBatch;
         gathered = gathering.next;
     }
+    // After a call inside running text (an attribute, a mark, a level, a hard space, ...): the
+    // characters that follow it take Char's fast path, so the driver may gather them at once.
+    void ArmForText() {
+        if (fast && !inCommand && !rulerRun && !alignmentPending && (recording || (content && pendingPages == 0))) Arm();
+    }
     // The bytes the driver gathered are characters of running text, each what Char's fast path
     // makes of it, up to the first byte 250, which may open a ruler: that one and those after it
     // go through Char as the calls they stand for.
@@ -189,6 +194,14 @@ struct DocumentLayer::State {
     [[gnu::noinline]] void HandOverText() {
         const std::size_t n = static_cast<std::size_t>(gathering.next - bytes);
         gathering.next = gathering.end = gathered = bytes;
+        if (fast && recording) {
+            // A header's or footer's text, each character and blank recorded as its call would.
+            for (std::size_t i = 0; i < n; ++i) {
+                if (bytes[i] == 32) EmitSpace();
+                else EmitText(std::string_view(glyphs[bytes[i]].utf8, glyphs[bytes[i]].size));
+            }
+            return;
+        }
         char *out = utf8.get();
         if (packed != nullptr) {
             std::size_t i = 0;
@@ -215,9 +228,9 @@ struct DocumentLayer::State {
             }
         }
         const std::string_view run(utf8.get(), static_cast<std::size_t>(out - utf8.get()));
-        // Blanks come in a run only through the driver's gathering, which is never armed while
-        // a header or footer is read, nor without the fast paths.
-        if (!fast || recording) {
+        // Blanks come in a run only through the driver's gathering, which is not armed without
+        // the fast paths.
+        if (!fast) {
             EmitText(run);
             return;
         }
@@ -500,6 +513,14 @@ struct DocumentLayer::State {
     // resolve. This is what SlowChar does for them; the driver then gathers what follows, until
     // another call.
     void Char(uint8_t byte) {
+        if (fast && recording && !inCommand && !rulerRun) {
+            // A header's or footer's text: no ruler there, no page waits for it.
+            alignmentPending = false;
+            wordStart = byte == 32;
+            AppendText(byte);
+            Arm();
+            return;
+        }
         if (fast && !inCommand && !rulerRun && pendingPages == 0 && byte != 250 && !recording) {
             alignmentPending = false;
             if (byte != 32) {
@@ -659,6 +680,7 @@ void DocumentLayer::Special(int32_t kind, int32_t /*count*/) {
     s.ResolveRuler();
     if (kind == 6) s.PageNumber();
     else if (kind == 3) s.HardSpace();
+    s.ArmForText();
 }
 
 void DocumentLayer::Attr(int32_t attr, int32_t state) {
@@ -671,6 +693,7 @@ void DocumentLayer::Attr(int32_t attr, int32_t state) {
     if (state != 0) s.attrs |= 1u << i;
     else s.attrs &= ~(1u << i);
     s.ready = false;
+    s.ArmForText();
 }
 
 void DocumentLayer::Mark(int32_t kind) {
@@ -686,6 +709,7 @@ void DocumentLayer::Mark(int32_t kind) {
     if (kind == 3) s.markOpen = true;
     else if (kind == 1) s.markOpen = false;
     s.ready = false;
+    s.ArmForText();
 }
 
 void DocumentLayer::Indents(int32_t left, int32_t right, int32_t first) {
@@ -696,6 +720,7 @@ void DocumentLayer::Indents(int32_t left, int32_t right, int32_t first) {
     s.indents[0] = left;
     s.indents[1] = right;
     s.indents[2] = first;
+    s.ArmForText();
 }
 
 void DocumentLayer::Margins(int32_t left, int32_t right) {
@@ -714,6 +739,7 @@ void DocumentLayer::Level(int32_t level) {
     s.alignmentPending = false;
     s.level = level < 0 ? 0 : level > 9 ? 9 : level;
     s.ready = false;
+    s.ArmForText();
 }
 
 void DocumentLayer::Break(int32_t kind, int32_t /*zero*/) {

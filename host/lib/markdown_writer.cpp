@@ -338,6 +338,32 @@ void MarkdownWriter::Space() {
     ++blanks_;
 }
 
+// Running text in a paragraph's line, with its blanks: words with one blank between them are
+// escaped as one text (a single blank is written as itself, and the spans cannot change inside
+// the run); a run of blanks, and those at the run's ends, go as Space does.
+void MarkdownWriter::TextWithBlanks(std::string_view utf8) {
+    if (mode_ != Mode::kInline || inline_ != Inline::kNone) {
+        DocumentWriter::TextWithBlanks(utf8);
+        return;
+    }
+    std::size_t i = 0;
+    const std::size_t n = utf8.size();
+    while (i < n) {
+        for (; i < n && utf8[i] == ' '; ++i) ++blanks_;
+        if (i == n) return;
+        std::size_t end = i; // past the last word that only single blanks part from the first
+        for (std::size_t k = i;;) {
+            while (k < n && utf8[k] != ' ') ++k;
+            end = k;
+            if (k + 1 >= n || utf8[k + 1] == ' ') break;
+            ++k;
+        }
+        Sync();
+        Escaped(utf8.substr(i, end - i));
+        i = end;
+    }
+}
+
 void MarkdownWriter::HardSpace() {
     if (mode_ == Mode::kCode || inline_ == Inline::kCode) {
         code_ += "\xC2\xA0";

@@ -64,6 +64,7 @@ class MarkdownWriter : public DocumentWriter {
     void CloseSpan(Span span) override;
     void Text(std::string_view utf8) override;
     void Space() override;
+    void TextWithBlanks(std::string_view utf8) override;
     void HardSpace() override;
     void PageNumber(uint64_t page) override;
 
