@@ -560,8 +560,27 @@ const char *TextWriter::FitLines(const char *p, const char *end) {
 // Wrapped body text without colour, the common case, a line at a time where it can, else word by
 // word with the columns counted in the scan for the blanks; the rest as Text and Space.
 void TextWriter::TextWithBlanks(std::string_view utf8) {
-    if (mode_ != Mode::kBody || commandSpan_ || !options_.wrap || options_.color) {
+    if (mode_ != Mode::kBody || commandSpan_ || options_.color) {
         DocumentWriter::TextWithBlanks(utf8);
+        return;
+    }
+    if (!options_.wrap) {
+        // One line per paragraph: the run as it stands, but the blanks at the line's start
+        // (dropped) and at the run's end (waiting for more text).
+        const char *p = utf8.data();
+        const char *const end = p + utf8.size();
+        for (; p < end && *p == ' '; ++p)
+            if (lineStarted_) ++spaces_;
+        if (p == end) return;
+        const char *t = end;
+        while (t[-1] == ' ') --t;
+        if (!lineStarted_) {
+            Blanks(static_cast<std::size_t>(Indent()));
+            lineStarted_ = true;
+        }
+        Blanks(static_cast<std::size_t>(spaces_));
+        out_.Write(std::string_view(p, static_cast<std::size_t>(t - p)));
+        spaces_ = static_cast<int>(end - t);
         return;
     }
     const char *p = utf8.data();

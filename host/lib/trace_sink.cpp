@@ -1,6 +1,7 @@
 #include "lib/trace_sink.h"
 
 #include <charconv>
+#include <cstdio>
 #include <string>
 
 namespace qxvw3::host {
@@ -10,6 +11,28 @@ void TraceSink::Number(int64_t v) {
     buffer[0] = ' ';
     const auto r = std::to_chars(buffer + 1, buffer + sizeof buffer, v);
     out_.Write(std::string_view(buffer, static_cast<std::size_t>(r.ptr - buffer)));
+}
+
+namespace {
+
+// "OutChar N\n" for every byte, as Line writes it.
+struct CharLines {
+    char text[256][16];
+    uint8_t size[256];
+    CharLines() {
+        for (int b = 0; b < 256; ++b) {
+            const int n = std::snprintf(text[b], sizeof text[b], "OutChar %d\n", b);
+            size[b] = static_cast<uint8_t>(n);
+        }
+    }
+};
+
+} // namespace
+
+void TraceSink::WriteRun() {
+    static const CharLines lines;
+    for (const uint8_t *p = run_; p < gathering_.next; ++p) out_.Write(std::string_view(lines.text[*p], lines.size[*p]));
+    gathering_.next = run_;
 }
 
 namespace {

@@ -11,12 +11,26 @@
 
 namespace qxvw3::host {
 
+//
+// The driver gathers the characters (see TextGathering); their lines are written a run at a time,
+// before any other call. SetFastPaths(false) takes every character as a call; the trace is the
+// same.
 class TraceSink : public Sink {
   public:
     explicit TraceSink(Output &out) : out_(out) {}
 
-    void ChunkBoundary() override { out_.Write("--- chunk\n"); }
-    void Char(int16_t c) override { Line("OutChar", c); }
+    void SetFastPaths(bool on) { fast_ = on; }
+
+    void ChunkBoundary() override {
+        Flush();
+        out_.Write("--- chunk\n");
+    }
+    void End() override { Flush(); }
+    TextGathering *Gathering() override { return fast_ ? &gathering_ : nullptr; }
+    void Char(int16_t c) override {
+        Flush();
+        Line("OutChar", c);
+    }
     void CharKind(int16_t c, int32_t kind) override { Line("OutCharKind", c, kind); }
     void Special(int32_t kind, int32_t count) override { Line("OutSpecial", kind, count); }
     void Attr(int32_t attr, int32_t state) override { Line("OutAttr", attr, state); }
@@ -29,12 +43,21 @@ class TraceSink : public Sink {
 
   private:
     template <typename... Args> void Line(const char *name, Args... args) {
+        Flush();
         out_.Write(name);
         (Number(args), ...);
         out_.Put('\n');
     }
     void Number(int64_t v);
+    void Flush() {
+        if (gathering_.next != run_) WriteRun();
+    }
+    void WriteRun(); // the gathered characters' lines
 
+    static constexpr std::size_t kRun = 4096;
+    bool fast_ = true;
+    uint8_t run_[kRun];
+    TextGathering gathering_{run_, run_ + kRun};
     Output &out_;
 };
 

@@ -113,7 +113,7 @@ std::vector<Bytes> Documents() {
     return docs;
 }
 
-enum class Format { kText, kHtml, kMarkdown, kCount };
+enum class Format { kText, kHtml, kMarkdown, kCount, kTrace };
 
 struct Variant {
     const char *name;
@@ -145,6 +145,7 @@ const std::vector<Variant> &Variants() {
         {"markdown", Format::kMarkdown, {}},
         {"markdown --commands", Format::kMarkdown, {}, true},
         {"count", Format::kCount, {}},
+        {"trace", Format::kTrace, {}},
     };
     return variants;
 }
@@ -170,6 +171,11 @@ std::unique_ptr<Sink> MakeSink(const Variant &v, const std::string &charset, int
     }
     case Format::kCount: {
         auto sink = std::make_unique<CountSink>(out);
+        sink->SetFastPaths(fast);
+        return sink;
+    }
+    case Format::kTrace: {
+        auto sink = std::make_unique<TraceSink>(out);
         sink->SetFastPaths(fast);
         return sink;
     }
