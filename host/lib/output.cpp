@@ -251,6 +251,8 @@ std::unique_ptr<Output> OpenOutputFile(const std::string &path) {
     }
     const int e = errno;
     if (e != ENOENT) Refuse(path, std::strerror(e));
+    // /dev/fd/N of a descriptor that is not open: there is no file to create in /dev/fd.
+    if (NamedDescriptor(path) >= 0) Refuse(path, std::strerror(EBADF));
     if (path.back() == '/') Refuse(path, "no such directory");
     return Replace(path, FollowLinks(path), nullptr);
 }

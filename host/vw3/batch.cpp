@@ -228,6 +228,14 @@ int Validate(const Options &o) {
                          o.format->name);
             return kExitUsage;
         }
+        // Packages one after the other in one stream are no package a program can open.
+        if (o.format->binary && !o.null && o.inputs.size() > 1) {
+            std::fprintf(stderr,
+                         "vw3: %s writes one package per input: with several inputs, -o names an existing "
+                         "directory\nTry 'vw3 --help' for more information.\n",
+                         o.format->name);
+            return kExitUsage;
+        }
         return -1;
     }
     const bool toDirectory = IsDirectory(o.output);

@@ -1,5 +1,6 @@
-// vw3: Volkswriter 3 documents to plain text, HTML or the module's call trace. The options
-// choose a writer from the table of formats; the host library does the rest.
+// vw3: Volkswriter 3 documents to plain text, HTML, Markdown, OpenDocument text, EPUB or the
+// module's call trace. The options choose a writer from the table of formats; the host library
+// does the rest.
 #include <csignal>
 
 #include "lib/output.h"

@@ -134,7 +134,8 @@ std::string HelpText() {
          "                   not a document (see --force), not converted or its output\n"
          "                   not written; the others are converted all the same\n"
          "  2  usage         bad option, unknown format or character set, or a binary\n"
-         "                   format for standard output on a terminal\n"
+         "                   format for standard output that is a terminal or with\n"
+         "                   several inputs\n"
          "  3  module        the module could not be loaded, lacks VwGetRtns, or leaves\n"
          "                   a routine table position empty that a host calls\n";
     return s;

@@ -305,6 +305,18 @@ TEST(OutputStream, StandardOutputOpenedForAppendingIsAppendedTo) {
     EXPECT_EQ(Names(dir.path()), std::set<std::string>{"log"});
 }
 
+// A descriptor's name for a descriptor that vw3 was not given: said so, not taken for a
+// directory that is missing.
+TEST(OutputStream, NameOfADescriptorThatIsNotOpen) {
+    for (const std::string name : {"/dev/fd/987", "/proc/self/fd/987"}) {
+        SCOPED_TRACE(name);
+        const Result r = Vw3({"text", "-o", name, kMemo});
+        EXPECT_EQ(r.code, 1);
+        EXPECT_EQ(r.err, "vw3: cannot write " + name + ": Bad file descriptor\n");
+        EXPECT_EQ(r.out, "");
+    }
+}
+
 // A link to standard output (as /dev/stdout is one), written after the reader has gone, with
 // SIGPIPE ignored: the write fails and the link stays.
 TEST(OutputStream, BrokenPipeThroughALinkLeavesTheLink) {

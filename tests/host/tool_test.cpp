@@ -237,6 +237,35 @@ TEST(Modes, HelpListsOptionsAndExitCodes) {
     EXPECT_EQ(Vw3({"--version"}).out, "vw3 (QXVW3) 1.0.0\n");
 }
 
+// The README's table of package groups names every package that tools/install-packages installs
+// for the groups it shows (the build and test groups at least), so that a reader on another
+// system knows what to get.
+TEST(Setup, TheReadmeNamesEveryPackageOfItsGroups) {
+    const std::string readme = ReadFile(QXVW3_SOURCE_DIR "/README.md");
+    const std::string list = ReadFile(QXVW3_SOURCE_DIR "/tools/packages.txt");
+    std::vector<std::string> shown;
+    for (std::size_t at = 0; (at = list.find("\n[", at)) != std::string::npos;) {
+        const std::size_t end = list.find(']', at);
+        const std::string group = list.substr(at + 2, end - at - 2);
+        at = end;
+        const std::size_t row = readme.find("\n| `" + group + "` |");
+        if (row == std::string::npos) continue;
+        shown.push_back(group);
+        SCOPED_TRACE(group);
+        const std::string line = readme.substr(row + 1, readme.find('\n', row + 1) - row - 1);
+        const Result r = hosttest::Run(QXVW3_SOURCE_DIR "/tools/install-packages", {"--list", group});
+        ASSERT_EQ(r.code, 0) << r.err;
+        std::size_t packages = 0;
+        for (std::size_t from = 0, eol; (eol = r.out.find('\n', from)) != std::string::npos; from = eol + 1, ++packages) {
+            const std::string name = r.out.substr(from, eol - from);
+            EXPECT_NE(line.find("`" + name + "`"), std::string::npos) << name << " is not in\n" << line;
+        }
+        EXPECT_GT(packages, 0u);
+    }
+    for (const char *group : {"build", "test"})
+        EXPECT_NE(std::find(shown.begin(), shown.end(), group), shown.end()) << "no README row for " << group;
+}
+
 // ---- count: pages as a reader sees them ---------------------------------------------------
 
 std::size_t FormFeeds(const std::string &text) { return static_cast<std::size_t>(std::count(text.begin(), text.end(), '\f')); }
@@ -435,6 +464,10 @@ TEST(Errors, ReportedByNameWithTheirExitCodes) {
          "vw3: refusing to write " + empty + "/copy.trace again"},
         {"output file for several inputs", {"text", "-o", dir / "one.txt", Sample("short"), Sample("letter")}, 2,
          "with several inputs, -o names an existing directory"},
+        {"packages of several inputs into one stream", {"odt", Sample("short"), Sample("letter")}, 2,
+         "vw3: odt writes one package per input: with several inputs, -o names an existing directory\n"},
+        {"packages of several inputs into one stream, in parallel", {"epub", "-j", "2", "-", Sample("letter")}, 2,
+         "vw3: epub writes one package per input: with several inputs, -o names an existing directory\n"},
         {"unknown format", {"pdf", Sample("short")}, 2, "vw3: unknown format 'pdf'"},
         {"unknown option", {"text", "--wrap-at", "60", Sample("short")}, 2, "vw3: unknown option '--wrap-at'"},
         {"no input", {"html"}, 2, "vw3: no input files"},
@@ -470,6 +503,8 @@ TEST(Errors, ReportedByNameWithTheirExitCodes) {
     EXPECT_TRUE(fs::exists(empty + "/short.trace")) << "the other inputs of the batch are converted";
     EXPECT_FALSE(fs::exists(dir / "nosuchdir")) << "a missing output directory is not created";
     EXPECT_EQ(Vw3({"text", "--width", "60", "--color=never", Sample("short")}).code, 0);
+    EXPECT_EQ(Vw3({"odt", Sample("short"), Sample("letter")}).out, "") << "no package is written at all";
+    EXPECT_EQ(Vw3({"odt", "--null", Sample("short"), Sample("letter")}).code, 0) << "--null writes nothing";
 }
 
 TEST(Errors, BadInputsLeaveTheRestOfTheBatch) {

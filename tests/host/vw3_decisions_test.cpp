@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <regex>
 #include <sstream>
 #include <stdexcept>
 #include <string>
@@ -357,6 +358,71 @@ TEST(Formats, TheManPageDescribesEveryRow) {
             EXPECT_TRUE(page.find(".B " + ext + "\n") != std::string::npos || page.find(".BR " + ext + " ") != std::string::npos)
                 << ext;
         }
+    }
+}
+
+std::string ManPage() {
+    std::ifstream in(QXVW3_SOURCE_DIR "/host/vw3.1");
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// The section from ".SH name" to the next ".SH".
+std::string ManSection(const std::string &page, const std::string &name) {
+    const std::size_t at = page.find(".SH " + name + "\n");
+    if (at == std::string::npos) return {};
+    const std::size_t end = page.find("\n.SH ", at + 1);
+    return page.substr(at, end == std::string::npos ? std::string::npos : end - at);
+}
+
+// Every element that the man page's HTML MAPPING shows is one that vw3 html writes: each opening
+// tag, with its classes (A standing for an alignment, N for a number), in the HTML of the samples
+// and of a paragraph holding a ruler and a comment.
+TEST(Formats, TheManPagesHtmlMappingIsWhatHtmlWrites) {
+    const std::string mapping = ManSection(ManPage(), "HTML MAPPING");
+    ASSERT_FALSE(mapping.empty());
+    ScratchDir dir;
+    WriteFile(dir / "inline.vw3", std::string("Some text \xfa-\\--#--/ more\x14\r\nA line\r\n...a comment\r\nrest\x14\r\n"));
+    std::string html;
+    for (const std::string &input : {kSamples + "short.vw3", kSamples + "letter.vw3", kSamples + "report.vw3", dir / "inline.vw3"}) {
+        const Result r = Vw3({"html", input});
+        ASSERT_EQ(r.code, 0) << r.err;
+        html += r.out;
+    }
+    static const std::regex kTag("<([a-z0-9]+)([^>]*)>");
+    std::size_t tags = 0;
+    for (std::sregex_iterator it(mapping.begin(), mapping.end(), kTag), end; it != end; ++it, ++tags) {
+        const std::string tag = (*it)[1], attributes = (*it)[2];
+        // The attributes as the page gives them, then any others (a paragraph's style).
+        std::string pattern;
+        for (const char c : attributes) pattern += std::string(std::strchr("\\^$.|?*+()[]{}", c) ? "\\" : "") + c;
+        pattern = std::regex_replace(pattern, std::regex("align-A"), "align-(left|right|center)");
+        pattern = std::regex_replace(pattern, std::regex("-N\""), "-[0-9]+\"");
+        EXPECT_TRUE(std::regex_search(html, std::regex("<" + tag + pattern + "( [^>]*)?>"))) << (*it)[0];
+    }
+    EXPECT_GT(tags, 10u) << mapping;
+}
+
+// Each variable that changes what vw3 does is in the man page's ENVIRONMENT.
+TEST(Formats, TheManPageNamesTheEnvironmentThatMatters) {
+    const std::string environment = ManSection(ManPage(), "ENVIRONMENT");
+    ASSERT_FALSE(environment.empty());
+    const std::string memo = kSamples + "short.vw3", letter = kSamples + "letter.vw3";
+    ScratchDir dir;
+    struct Variable {
+        const char *name;
+        bool matters;
+    };
+    const Variable variables[] = {
+        {"QXVW3_MODULE", Vw3({"text", memo}, "", {"QXVW3_MODULE=/nonexistent/libQXVW3.so"}).code == 3},
+        {"NO_COLOR", RunOnTerminals({"text", letter}, "").error != RunOnTerminals({"text", letter}, "", {"NO_COLOR=1"}).error},
+        {"SOURCE_DATE_EPOCH",
+         Vw3({"odt", "-o", dir / "a.odt", memo}, "", {"SOURCE_DATE_EPOCH=1000000000"}).code == 0 &&
+             Vw3({"odt", "-o", dir / "b.odt", memo}, "", {"SOURCE_DATE_EPOCH=1500000000"}).code == 0 &&
+             ReadFile(dir / "a.odt") != ReadFile(dir / "b.odt")},
+    };
+    for (const Variable &v : variables) {
+        EXPECT_TRUE(v.matters) << v.name << " changes nothing: the test is out of date";
+        EXPECT_NE(environment.find(".B " + std::string(v.name) + "\n"), std::string::npos) << v.name;
     }
 }
 

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <utime.h>
 
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -147,6 +148,46 @@ TEST(Convert, SameInputSameBytesAlsoOnSeveralThreadsAtOnce) {
             });
         for (std::thread &t : threads) t.join();
         for (std::size_t i = 0; i < docs.size(); ++i) EXPECT_EQ(parallel[i], serial[i]) << docs[i].name;
+    }
+}
+
+// Runs of blanks draw the document's tables and boxes: the book keeps every blank of a run, in a
+// form that a reading system does not collapse (at most one plain blank in a row, the others
+// no-break spaces), as vw3 html keeps them with its style sheet.
+TEST(Convert, TheBookKeepsRunsOfBlanks) {
+    const std::string doc = "Height \xb3   12 %  \xb3\x14\r\nwords  and   more    blanks\x14\r\n"s;
+    std::string xhtml;
+    for (const Entry &e : ReadZip(Convert(Format::kEpub, doc, At(1000000000))))
+        if (e.name.starts_with("OEBPS/sections/")) xhtml += e.data;
+    const std::string nbsp = "\u00a0";
+    // Between each pair of neighbours: that many blanks, none of them collapsible.
+    struct Gap {
+        const char *before, *after;
+        std::size_t blanks;
+    };
+    for (const Gap g : {Gap{"Height", "\u2502", 1}, Gap{"\u2502", "12", 3}, Gap{"%", "\u2502", 2}, Gap{"words", "and", 2},
+                        Gap{"and", "more", 3}, Gap{"more", "blanks", 4}}) {
+        SCOPED_TRACE(std::string(g.before) + " .. " + g.after);
+        const std::size_t at = xhtml.find(g.before);
+        ASSERT_NE(at, std::string::npos) << xhtml;
+        std::size_t i = at + std::strlen(g.before), blanks = 0;
+        bool lastPlain = false, collapsible = false;
+        for (;;) {
+            if (xhtml.compare(i, 1, " ") == 0) {
+                collapsible |= lastPlain;
+                lastPlain = true;
+                i += 1;
+            } else if (xhtml.compare(i, nbsp.size(), nbsp) == 0) {
+                lastPlain = false;
+                i += nbsp.size();
+            } else {
+                break;
+            }
+            ++blanks;
+        }
+        EXPECT_EQ(blanks, g.blanks) << xhtml;
+        EXPECT_FALSE(collapsible) << "two plain blanks in a row: " << xhtml;
+        EXPECT_EQ(xhtml.compare(i, std::strlen(g.after), g.after), 0) << xhtml.substr(at, 40);
     }
 }
 
