@@ -28,6 +28,15 @@ pc=$(find "$prefix" -name qxvw3-revenge.pc | head -n 1)
 [ -n "$pc" ] || fail "no qxvw3-revenge.pc installed"
 [ -n "$(find "$prefix" -name QXVW3-revenge.cmake)" ] || fail "no QXVW3-revenge.cmake installed"
 
+# The README's "Installing" names every file installed (the versioned names of a library and the
+# CMake package's own files aside), so that it is where a reader looks for it.
+installing=$(sed -n '/^## Installing$/,/^## /p' "$src/README.md")
+[ -n "$installing" ] || fail "README.md has no section \"Installing\""
+for file in $(cd "$prefix" && find . \( -type f -o -type l \) ! -path './lib*/cmake/*' ! -name '*.so.[0-9]*' | sed 's|^\./||'); do
+  name=$(basename "$file")
+  printf '%s\n' "$installing" | grep -q -F "$name" || fail "README.md's \"Installing\" does not name $file"
+done
+
 # pkg-config, relocated: the prefix comes from the .pc file's own place; librevenge's own .pc
 # files are found where the system keeps them.
 PKG_CONFIG_PATH=$(dirname "$pc")${PKG_CONFIG_PATH:+:$PKG_CONFIG_PATH}
