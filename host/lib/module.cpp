@@ -64,6 +64,20 @@ std::array<const void *, 19> Positions(const RoutineTable &t) {
             reinterpret_cast<const void *>(t.DoSpecial)};
 }
 
+// For the module linked in: the first position a host calls (1 to 14) that the table leaves
+// null, 0 when there is none.
+int FirstEmptyCalledPosition(const RoutineTable &t) {
+    const auto positions = Positions(t);
+    for (int p = 1; p <= 14; ++p)
+        if (positions[static_cast<std::size_t>(p - 1)] == nullptr) return p;
+    return 0;
+}
+
+std::string EmptyPositionMessage(const std::string &path, int p) {
+    return "module " + path + ": routine table position " + std::to_string(p) + " (" +
+           kTablePositionNames[static_cast<std::size_t>(p - 1)] + ") is empty";
+}
+
 } // namespace
 
 std::string ExecutableDir() {
@@ -123,6 +137,12 @@ Module::Module(const std::string &path) : path_(path) {
                               kTablePositionNames[static_cast<std::size_t>(p - 1)] + ") is empty");
         }
     }
+}
+
+Module::Module(VwGetRtnsProc getRtns, const std::string &name) : path_(name) {
+    if (getRtns == nullptr) throw ModuleError("module " + name + " lacks entry point VwGetRtns");
+    getRtns(&table_, 19);
+    if (const int p = FirstEmptyCalledPosition(table_); p != 0) throw ModuleError(EmptyPositionMessage(name, p));
 }
 
 Module::~Module() {

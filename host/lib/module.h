@@ -1,4 +1,5 @@
-// Loading the module: dlopen, VwGetRtns, and a check of every table position a host calls.
+// Loading the module: dlopen (or the module linked in), VwGetRtns, and a check of every table
+// position a host calls.
 #pragma once
 
 #include <array>
@@ -35,6 +36,10 @@ class Module {
     // naming the path when dlopen fails, VwGetRtns is missing or a position the host calls
     // (1 to 14) is null.
     explicit Module(const std::string &path);
+    // The module linked into the program, where dynamic loading is not available (a WebAssembly
+    // build): its entry points still come through its VwGetRtns, and the same positions must be
+    // filled. name stands for the path in messages and in path(). Throws ModuleError as above.
+    Module(VwGetRtnsProc getRtns, const std::string &name);
     ~Module();
     Module(const Module &) = delete;
     Module &operator=(const Module &) = delete;
