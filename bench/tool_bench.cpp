@@ -60,9 +60,12 @@ Result Run(const std::vector<std::string> &command) {
     return result;
 }
 
+// The command as it is shown: a long list of files is cut short.
 std::string Join(const std::vector<std::string> &command) {
+    constexpr std::size_t kShown = 8;
     std::string text;
-    for (const std::string &arg : command) text += (text.empty() ? "" : " ") + arg;
+    for (std::size_t i = 0; i < command.size() && i < kShown; ++i) text += (text.empty() ? "" : " ") + command[i];
+    if (command.size() > kShown) text += " ... (" + std::to_string(command.size() - kShown) + " more)";
     return text;
 }
 

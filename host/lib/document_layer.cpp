@@ -173,17 +173,24 @@ struct DocumentLayer::State {
     // go through Char as the calls they stand for.
     void Settle() {
         if (gathered == gathering.next) return;
-        const auto *at = static_cast<uint8_t *>(std::memchr(gathered, 250, static_cast<std::size_t>(gathering.next - gathered)));
+        const auto n = static_cast<std::size_t>(gathering.next - gathered);
+        const uint8_t *at = gathered;
+        if (n >= 64) {
+            at = static_cast<uint8_t *>(std::memchr(gathered, 250, n));
+        } else { // a few words between two other calls: not worth a call
+            while (at < gathering.next && *at != 250) ++at;
+            if (at == gathering.next) at = nullptr;
+        }
         if (at == nullptr) {
             wordStart = gathering.next[-1] == 32;
             gathered = gathering.next;
             return;
         }
-        const auto n = static_cast<std::size_t>(gathering.next - at);
-        std::memcpy(replay, at, n);
+        const auto rest = static_cast<std::size_t>(gathering.next - at);
+        std::memcpy(replay, at, rest);
         gathering.next = gathering.end = gathered = const_cast<uint8_t *>(at);
         if (at != bytes) wordStart = at[-1] == 32;
-        for (std::size_t i = 0; i < n; ++i) Char(replay[i]);
+        for (std::size_t i = 0; i < rest; ++i) Char(replay[i]);
     }
     // Every call but a character of running text starts here: the gathering stops with it.
     void FlushText() {
