@@ -25,7 +25,16 @@ export function samplePath(name) { return path.join(SOURCE_DIR, 'samples', `${na
 
 export function sha256(bytes) { return crypto.createHash('sha256').update(bytes).digest('hex'); }
 
-export function tempDir(prefix) { return fs.mkdtempSync(path.join(os.tmpdir(), `qxvw3-${prefix}-`)); }
+// Temporary folders, removed when the test file ends, whatever its outcome.
+const temporary = [];
+process.on('exit', () => {
+  for (const dir of temporary) fs.rmSync(dir, { recursive: true, force: true });
+});
+export function tempDir(prefix) {
+  const dir = fs.mkdtempSync(path.join(os.tmpdir(), `qxvw3-${prefix}-`));
+  temporary.push(dir);
+  return dir;
+}
 
 function executable(file) {
   try {
