@@ -174,13 +174,7 @@ struct DocumentLayer::State {
     void Settle() {
         if (gathered == gathering.next) return;
         const auto n = static_cast<std::size_t>(gathering.next - gathered);
-        const uint8_t *at = gathered;
-        if (n >= 64) {
-            at = static_cast<uint8_t *>(std::memchr(gathered, 250, n));
-        } else { // a few words between two other calls: not worth a call
-            while (at < gathering.next && *at != 250) ++at;
-            if (at == gathering.next) at = nullptr;
-        }
+        const auto *at = static_cast<const uint8_t *>(std::memchr(gathered, 250, n));
         if (at == nullptr) {
             wordStart = gathering.next[-1] == 32;
             gathered = gathering.next;
