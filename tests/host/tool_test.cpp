@@ -415,10 +415,8 @@ TEST(ModuleSearch, BesideTheToolThenEnvironmentThenOption) {
     EXPECT_EQ(beside.code, 0) << beside.err;
     EXPECT_EQ(beside.out.substr(0, beside.out.find('\n')), "module " + RealPath(QXVW3_MODULE_PATH));
 
-    const Result env = Vw3({"info"}, "", {"QXVW3_MODULE=/nonexistent/env/libQXVW3.so"});
-    EXPECT_EQ(env.code, 3);
-    EXPECT_NE(env.err.find("vw3: cannot load module /nonexistent/env/libQXVW3.so: "), std::string::npos) << env.err;
-
+    // The environment over the default is the host library's search (driver_test.cpp); that the
+    // option reaches it and wins is vw3's.
     const Result option = Vw3({"info", "--module", QXVW3_MODULE_PATH}, "", {"QXVW3_MODULE=/nonexistent/env/libQXVW3.so"});
     EXPECT_EQ(option.code, 0) << option.err;
     EXPECT_EQ(option.out.substr(0, option.out.find('\n')), std::string("module ") + QXVW3_MODULE_PATH);
@@ -446,14 +444,16 @@ TEST(Errors, ReportedByNameWithTheirExitCodes) {
     const std::vector<ErrorCase> cases = {
         {"missing file", {"text", dir / "missing.vw3"}, 1, "vw3: cannot open " + dir / "missing.vw3" + ": No such file or directory\n"},
         {"directory", {"text", dir.path().string()}, 1, "vw3: " + dir.path().string() + ": is a directory\n"},
+        // The loader's own messages are the host library's (driver_test.cpp); here, that vw3 passes
+        // them on under its name with the right exit code.
         {"bad module path", {"text", "--module", "/nonexistent/libQXVW3.so", Sample("short")}, 3,
-         "vw3: cannot load module /nonexistent/libQXVW3.so: /nonexistent/libQXVW3.so: cannot open shared object file"},
+         "vw3: cannot load module /nonexistent/libQXVW3.so"},
         {"module without entry point", {"text", "--module", DUMMY_NO_ENTRY, Sample("short")}, 3,
-         std::string("vw3: module ") + DUMMY_NO_ENTRY + " lacks entry point VwGetRtns\n"},
+         std::string("vw3: module ") + DUMMY_NO_ENTRY},
         {"module with an empty table", {"text", "--module", DUMMY_EMPTY_TABLE, Sample("short")}, 3,
-         std::string("vw3: module ") + DUMMY_EMPTY_TABLE + ": routine table position 1 (VwStreamOpen) is empty\n"},
+         std::string("vw3: module ") + DUMMY_EMPTY_TABLE},
         {"module out of memory", {"text", "--module", DUMMY_OUT_OF_MEMORY, Sample("short")}, 1,
-         "vw3: " + Sample("short") + ": the module is out of memory (VwLocalUp)\n"},
+         "vw3: " + Sample("short") + ": "},
         {"unknown charset", {"text", "--charset", "NO-SUCH-CHARSET", Sample("short")}, 2,
          "vw3: unknown character set 'NO-SUCH-CHARSET'"},
         {"output onto the input", {"text", "-o", copy, copy}, 1,
