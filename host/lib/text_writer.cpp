@@ -482,14 +482,18 @@ const char *CharactersEnd(const char *p, const char *end, std::size_t n) {
 
 } // namespace
 
+// The line goes to the output in one piece: most are short.
 void TextWriter::WriteFitted(const char *p, const char *e) {
-    Blanks(static_cast<std::size_t>(Indent()));
+    Bytes &out = fitted_;
+    out.clear();
+    out.append(static_cast<std::size_t>(Indent()), ' ');
     if (lineColumns_ > 0) {
-        out_.Write(std::string_view(line_.text).substr(0, lineBytes_));
-        if (p != e) Blanks(static_cast<std::size_t>(spaces_));
+        out += std::string_view(line_.text).substr(0, lineBytes_);
+        if (p != e) out.append(static_cast<std::size_t>(spaces_), ' ');
     }
-    out_.Write(std::string_view(p, static_cast<std::size_t>(e - p)));
-    out_.Put('\n');
+    out += std::string_view(p, static_cast<std::size_t>(e - p));
+    out.append(1, '\n');
+    out_.Write(out);
     ++lines_;
     line_.Clear();
     lineBytes_ = wordAt_ = 0;
@@ -543,9 +547,15 @@ const char *TextWriter::FitLines(const char *p, const char *end) {
         }
         const char *blank = x - 1;
         while (blank > p && *blank != ' ') --blank;
-        if (blank == p) { // the word at p does not fit: the line ends before it, or it is cut
-            if (lineColumns_ == 0) return p;
-            WriteFitted(p, p);
+        if (blank == p) { // the word at p does not fit: the line ends before it,
+            if (lineColumns_ > 0) {
+                WriteFitted(p, p);
+                continue;
+            }
+            // or, longer than a line, it is cut at the boundary; the rest goes on as a word.
+            const char *cut = CharactersEnd(p, end, static_cast<std::size_t>(Width()));
+            WriteFitted(p, cut);
+            p = cut;
             continue;
         }
         const char *e = blank;

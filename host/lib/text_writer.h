@@ -154,11 +154,11 @@ class TextWriter : public DocumentWriter {
     void WordPiece(std::string_view utf8, int columns);
     // Wrap without colour, at a word's start with no word in progress: lays out the text
     // [p, end) a line at a time, as the word-by-word wrap would, written straight from it; what
-    // is left of the last line becomes the line in progress. Returns where the text goes on: end,
-    // or the start of a word that is cut.
+    // is left of the last line becomes the line in progress. Returns end.
     const char *FitLines(const char *p, const char *end);
     void WriteFitted(const char *p, const char *e); // the line in progress and [p, e) as a line
     void TakeRest(const char *p, const char *end);   // [p, end) into the line in progress
+    Bytes fitted_; // the line WriteFitted writes
     void Blanks(std::size_t n); // n blanks to the output
     void CutLongWord();
     void EmitLine();
