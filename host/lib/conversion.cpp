@@ -89,9 +89,14 @@ struct Lane {
 // The output routines, each of its header type exactly.
 struct Trampolines {
     static Conversion *Find(uint32_t user1, uint32_t user2) {
-        Conversion *c = tLane.conversion;
-        if (c == nullptr || c->handle_ != user1 || c->serial_ != user2) c = Registry::Instance().Find(user1, user2);
+        const Lane &lane = tLane;
+        Conversion *c = lane.conversion;
+        if (c == nullptr || user1 != lane.user1 || user2 != lane.user2) [[unlikely]] c = FindRegistered(user1, user2);
         return c != nullptr && !c->failure_ ? c : nullptr;
+    }
+    // Out of line, so that the common path stays short.
+    [[gnu::noinline]] static Conversion *FindRegistered(uint32_t user1, uint32_t user2) {
+        return Registry::Instance().Find(user1, user2);
     }
 
     // The gathering's state from the sink into the lane, after a sink call; disarmed after a
@@ -253,13 +258,16 @@ struct Conversion::ReadAhead {
     static int32_t Read(HostFile *f, void *buffer, uint32_t count, uint32_t *got) {
         ReadAhead &r = Self(f);
         auto *out = static_cast<uint8_t *>(buffer);
+        const uint32_t from = r.position;
         uint32_t done = 0;
         while (done < count) {
             if (!r.filled || r.position < r.start || r.position - r.start >= r.length) {
                 r.filled = false;
                 uint32_t n = 0;
                 if (r.file->Seek(r.file, 0, r.position) != 0 || r.file->Read(r.file, r.window, kWindow, &n) != 0) {
-                    *got = done;
+                    // As the file answers a failed read: nothing came, the position stays.
+                    r.position = from;
+                    *got = 0;
                     return 1;
                 }
                 if (n == 0) break; // the end

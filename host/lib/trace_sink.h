@@ -13,8 +13,8 @@ namespace qxvw3::host {
 
 //
 // The driver gathers the characters (see TextGathering); their lines are written a run at a time,
-// before any other call. SetFastPaths(false) takes every character as a call; the trace is the
-// same.
+// before any other call's (every chunk ends with an OutBreak) and at the end. SetFastPaths(false)
+// takes every character as a call; the trace is the same.
 class TraceSink : public Sink {
   public:
     explicit TraceSink(Output &out) : out_(out) {}
