@@ -1,5 +1,6 @@
 #include "lib/html_writer.h"
 
+#include <charconv>
 #include <cstdint>
 #include <cstring>
 
@@ -23,19 +24,27 @@ div.page-footer { margin-top: 1.3em; }
 .attr-12 { text-decoration: underline double; }
 )";
 
-// A length in twips as points, at most two decimals ("7.2pt", "-36pt").
-std::string Points(int32_t twips) {
-    const int64_t hundredths = int64_t{twips} * 5; // twips / 20 * 100
-    const int64_t a = hundredths < 0 ? -hundredths : hundredths;
-    std::string s = std::to_string(a / 100);
-    if (hundredths < 0) s.insert(s.begin(), '-');
-    if (const int64_t f = a % 100; f != 0) {
-        s += '.';
-        s += static_cast<char>('0' + f / 10);
-        if (f % 10 != 0) s += static_cast<char>('0' + f % 10);
+// A length in twips as points, at most two decimals ("7.2pt", "-36pt"), written where it is used.
+struct Points {
+    char text[32];
+    std::size_t size;
+    explicit Points(int32_t twips) {
+        const int64_t hundredths = int64_t{twips} * 5; // twips / 20 * 100
+        const int64_t a = hundredths < 0 ? -hundredths : hundredths;
+        char *p = text;
+        if (hundredths < 0) *p++ = '-';
+        p = std::to_chars(p, text + sizeof text, a / 100).ptr;
+        if (const int64_t f = a % 100; f != 0) {
+            *p++ = '.';
+            *p++ = static_cast<char>('0' + f / 10);
+            if (f % 10 != 0) *p++ = static_cast<char>('0' + f % 10);
+        }
+        *p++ = 'p';
+        *p++ = 't';
+        size = static_cast<std::size_t>(p - text);
     }
-    return s + "pt";
-}
+    operator std::string_view() const { return {text, size}; }
+};
 
 struct SpanElement {
     const char *open;
@@ -75,29 +84,41 @@ bool NeedsEntity(uint64_t v) {
 } // namespace
 
 void HtmlWriter::Escaped(std::string_view s) {
+    const std::size_t n = s.size();
     std::size_t from = 0;
-    for (std::size_t i = 0; i < s.size(); ++i) {
+    for (std::size_t i = 0; i < n;) {
         // Eight bytes at a time past text that needs no entity.
-        while (s.size() - i >= 8) {
-            uint64_t v;
+        uint64_t v;
+        while (n - i >= 8) {
             std::memcpy(&v, s.data() + i, sizeof v);
             if (NeedsEntity(v)) break;
             i += 8;
         }
-        if (i == s.size()) break;
-        const char *entity = nullptr;
-        switch (s[i]) {
-        case '&': entity = "&amp;"; break;
-        case '<': entity = "&lt;"; break;
-        case '>': entity = "&gt;"; break;
-        case '"': entity = "&quot;"; break;
-        default: continue;
+        std::size_t end = i + 8;
+        if (n - i < 8) {
+            // The last few, padded with zero bytes, which need none (text holds none).
+            v = 0;
+            std::memcpy(&v, s.data() + i, n - i);
+            if (!NeedsEntity(v)) break;
+            end = n;
         }
-        out_.Write(s.substr(from, i - from));
-        out_.Write(entity);
-        from = i + 1;
+        for (; i < end; ++i) {
+            const char *entity = nullptr;
+            switch (s[i]) {
+            case '&': entity = "&amp;"; break;
+            case '<': entity = "&lt;"; break;
+            case '>': entity = "&gt;"; break;
+            case '"': entity = "&quot;"; break;
+            default: continue;
+            }
+            out_.Write(s.substr(from, i - from));
+            out_.Write(entity);
+            from = i + 1;
+        }
     }
-    out_.Write(s.substr(from));
+    // A single character, as most of a command line's come, is cheaper as one byte.
+    if (n - from == 1) out_.Put(s[from]);
+    else if (n > from) out_.Write(s.substr(from));
 }
 
 void HtmlWriter::StartDocument(const DocumentInfo &info) {
