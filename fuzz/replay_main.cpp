@@ -9,21 +9,12 @@
 #include <vector>
 
 #include "fuzz/harness.h"
+#include "fuzz/replay_inputs.h"
 
 namespace fs = std::filesystem;
 
 int main(int argc, char **argv) {
-    std::vector<fs::path> inputs;
-    for (int i = 1; i < argc; ++i) {
-        const fs::path arg = argv[i];
-        if (fs::is_directory(arg)) {
-            for (const fs::directory_entry &e : fs::directory_iterator(arg))
-                if (e.is_regular_file()) inputs.push_back(e.path());
-        } else {
-            inputs.push_back(arg);
-        }
-    }
-    std::sort(inputs.begin(), inputs.end());
+    const std::vector<fs::path> inputs = qxvw3::fuzz::ReplayInputs(argc, argv);
     if (inputs.empty()) {
         std::fprintf(stderr, "usage: %s FILE-OR-FOLDER...\n", argv[0]);
         return 2;
@@ -32,8 +23,7 @@ int main(int argc, char **argv) {
     double worst = 0; // output calls per document byte, the most seen
     std::size_t calls = 0;
     for (const fs::path &path : inputs) {
-        std::ifstream in(path, std::ios::binary);
-        const std::vector<uint8_t> bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+        const std::vector<uint8_t> bytes = qxvw3::fuzz::ReadInput(path);
         const std::string label = path.string();
         qxvw3::fuzz::SetInputLabel(label.c_str());
         const qxvw3::fuzz::Summary s = qxvw3::fuzz::CheckInput(bytes.data(), bytes.size());

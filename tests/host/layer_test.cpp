@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/host/documents.h"
 #include "lib/conversion.h"
 #include "lib/document_layer.h"
 #include "lib/module.h"
@@ -18,11 +19,6 @@ namespace {
 
 using namespace qxvw3::host;
 using namespace std::string_literals; // documents hold zero bytes
-
-const Module &TheModule() {
-    static Module module(QXVW3_MODULE_PATH);
-    return module;
-}
 
 struct LayerRun {
     std::string events;

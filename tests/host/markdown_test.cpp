@@ -14,6 +14,7 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/host/documents.h"
 #include "lib/conversion.h"
 #include "lib/document_layer.h"
 #include "lib/layered_sink.h"
@@ -28,11 +29,6 @@ namespace {
 
 using namespace qxvw3::host;
 using namespace std::string_literals; // documents hold zero bytes
-
-const Module &TheModule() {
-    static Module module(QXVW3_MODULE_PATH);
-    return module;
-}
 
 const std::string kSamples = QXVW3_SOURCE_DIR "/samples/";
 const std::string kExpected = QXVW3_SOURCE_DIR "/tests/host/expected/";

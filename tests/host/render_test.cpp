@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/host/documents.h"
 #include "lib/charset.h"
 #include "lib/conversion.h"
 #include "lib/html_writer.h"
@@ -24,11 +25,6 @@ namespace {
 
 using namespace qxvw3::host;
 using namespace std::string_literals; // documents hold zero bytes
-
-const Module &TheModule() {
-    static Module module(QXVW3_MODULE_PATH);
-    return module;
-}
 
 struct RenderOptions {
     std::string charset = "CP437";
@@ -67,15 +63,6 @@ RenderOptions Opts(bool wrap = true, bool commands = false, const char *charset 
     o.commands = commands;
     o.charset = charset;
     return o;
-}
-
-// A ruler: "\" in column left, "#" in column hash, "/" in column right, ended by code 20.
-std::string Ruler(int left, int hash, int right) {
-    std::string r(static_cast<std::size_t>(right + 1), '-');
-    r[static_cast<std::size_t>(left)] = '\\';
-    if (hash >= 0) r[static_cast<std::size_t>(hash)] = '#';
-    r[static_cast<std::size_t>(right)] = '/';
-    return "\xFA" + r + "\x14\r\n";
 }
 
 struct TextCase {

@@ -23,6 +23,7 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/host/documents.h"
 #include "package/zip_archive.h"
 #include "package_reader.h"
 #include "tests/host/random_document.h"
@@ -33,6 +34,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using hosttest::ReadFile;
+using hosttest::Ruler;
 using hosttest::Result;
 using hosttest::ScratchDir;
 using hosttest::Vw3;
@@ -50,15 +52,6 @@ bool OnPath(const std::string &program) {
         start = end + 1;
     }
     return false;
-}
-
-// A ruler: "\" in column left, "#" in column hash, "/" in column right, ended by code 20.
-std::string Ruler(int left, int hash, int right) {
-    std::string r(static_cast<std::size_t>(right + 1), '-');
-    r[static_cast<std::size_t>(left)] = '\\';
-    if (hash >= 0) r[static_cast<std::size_t>(hash)] = '#';
-    r[static_cast<std::size_t>(right)] = '/';
-    return "\xFA" + r + "\x14\r\n";
 }
 
 // The documents every test converts: the samples, a few made here, seeded random ones.

@@ -17,6 +17,7 @@
 #include <librevenge-stream/librevenge-stream.h>
 #include <qxvw3/revenge.h>
 
+#include "tests/host/documents.h"
 #include "lib/conversion.h"
 #include "lib/document_layer.h"
 #include "lib/input_file.h"
@@ -30,6 +31,7 @@ namespace qxvw3::revengetest {
 namespace {
 
 using namespace std::string_literals; // documents hold zero bytes
+using hosttest::Ruler;
 
 const char *const kDefaultParagraph =
     "openParagraph fo:margin-left=0.0000in fo:margin-right=0.0000in fo:text-indent=0.0000in";
@@ -58,15 +60,6 @@ Parsed Parse(const std::string &doc, const char *charset = nullptr, bool force =
     RecordingDocument rec;
     const Result r = VW3Document::parse(&in, &rec, charset, QXVW3_MODULE_PATH, force);
     return {r, rec.lines};
-}
-
-// A ruler: "\" in column left, "#" in column hash, "/" in column right, ended by code 20.
-std::string Ruler(int left, int hash, int right) {
-    std::string r(static_cast<std::size_t>(right + 1), '-');
-    r[static_cast<std::size_t>(left)] = '\\';
-    if (hash >= 0) r[static_cast<std::size_t>(hash)] = '#';
-    r[static_cast<std::size_t>(right)] = '/';
-    return "\xFA" + r + "\x14\r\n";
 }
 
 std::size_t Count(const std::vector<std::string> &lines, const std::string &prefix) {
