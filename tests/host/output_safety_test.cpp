@@ -211,25 +211,39 @@ TEST(OutputFile, InterruptedRunLeavesTheOldFileAndNoTemporaryFile) {
     argv.push_back(nullptr);
     for (const int signal : {SIGINT, SIGTERM}) {
         SCOPED_TRACE(strsignal(signal));
-        const pid_t pid = ::fork();
-        if (pid == 0) {
-            const int null = ::open("/dev/null", O_RDWR);
-            if (null < 0 || ::dup2(null, 0) < 0 || ::dup2(null, 1) < 0 || ::dup2(null, 2) < 0) ::_exit(126);
-            ::execv(argv[0], argv.data());
-            ::_exit(127);
+        // vw3 is stopped as soon as its temporary file is there, then sent the signal. On a busy
+        // machine it may still finish first: then the old file is put back and it runs again.
+        bool interrupted = false;
+        for (int attempt = 0; attempt < 5 && !interrupted; ++attempt) {
+            OldFile(dir, "old.txt");
+            const pid_t pid = ::fork();
+            if (pid == 0) {
+                const int null = ::open("/dev/null", O_RDWR);
+                if (null < 0 || ::dup2(null, 0) < 0 || ::dup2(null, 1) < 0 || ::dup2(null, 2) < 0) ::_exit(126);
+                ::execv(argv[0], argv.data());
+                ::_exit(127);
+            }
+            ASSERT_GT(pid, 0);
+            bool seen = false;
+            for (int i = 0; i < 20000 && !seen; ++i) {
+                for (const std::string &name : Names(dir.path())) seen = seen || name.starts_with(".old.txt.");
+                if (!seen) ::usleep(200);
+            }
+            ::kill(pid, SIGSTOP);
+            int status = 0;
+            ASSERT_EQ(::waitpid(pid, &status, WUNTRACED), pid);
+            if (!WIFSTOPPED(status)) {
+                EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
+                continue; // it was done before it could be stopped
+            }
+            EXPECT_TRUE(seen) << "no temporary file was seen";
+            ::kill(pid, signal);
+            ::kill(pid, SIGCONT);
+            ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+            EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == signal) << "status " << status;
+            interrupted = true;
         }
-        ASSERT_GT(pid, 0);
-        // Interrupt it once its temporary file is there.
-        bool seen = false;
-        for (int i = 0; i < 20000 && !seen; ++i) {
-            for (const std::string &name : Names(dir.path())) seen = seen || name.starts_with(".old.txt.");
-            if (!seen) ::usleep(500);
-        }
-        ::kill(pid, signal);
-        int status = 0;
-        ::waitpid(pid, &status, 0);
-        EXPECT_TRUE(seen) << "no temporary file was seen";
-        EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == signal) << "status " << status;
+        ASSERT_TRUE(interrupted) << "vw3 was done before it could be interrupted, five times";
         EXPECT_EQ(ReadFile(file), kOld);
         EXPECT_EQ(StateOf(file).mode, S_IFREG | 0604);
         EXPECT_EQ(Names(dir.path()), (std::set<std::string>{"big.vw3", "old.txt"}));
