@@ -481,7 +481,7 @@ struct DocumentLayer::State {
     }
     // What every call but a character starts with: the text gathered so far goes out, and a
     // held-back run that may be a ruler is decided, before anything it goes along with changes.
-    void Settle() {
+    void Prologue() {
         FlushText();
         ResolveRuler();
     }
@@ -645,7 +645,7 @@ void DocumentLayer::Char(int16_t c) {
 
 void DocumentLayer::CharKind(int16_t c, int32_t /*kind*/) {
     State &s = *s_;
-    s.Settle();
+    s.Prologue();
     if (!s.inCommand) {
         s.alignmentPending = false;
         if (s.commandsShown) s.FlushPages();
@@ -691,7 +691,7 @@ void DocumentLayer::Special(int32_t kind, int32_t /*count*/) {
 
 void DocumentLayer::Attr(int32_t attr, int32_t state) {
     State &s = *s_;
-    s.Settle();
+    s.Prologue();
     s.alignmentPending = false;
     const int i = AttrIndex(attr);
     if (i < 0) return;
@@ -703,7 +703,7 @@ void DocumentLayer::Attr(int32_t attr, int32_t state) {
 
 void DocumentLayer::Mark(int32_t kind) {
     State &s = *s_;
-    s.Settle();
+    s.Prologue();
     if (s.alignmentPending && s.scanner.alignmentFollows()) {
         s.alignmentPending = false;
         s.align = kind == 2 ? Align::kRight : kind == 3 ? Align::kCenter : Align::kLeft;
@@ -718,7 +718,7 @@ void DocumentLayer::Mark(int32_t kind) {
 
 void DocumentLayer::Indents(int32_t left, int32_t right, int32_t first) {
     State &s = *s_;
-    s.Settle();
+    s.Prologue();
     s.alignmentPending = false;
     s.indents[0] = left;
     s.indents[1] = right;
@@ -728,7 +728,7 @@ void DocumentLayer::Indents(int32_t left, int32_t right, int32_t first) {
 
 void DocumentLayer::Margins(int32_t left, int32_t right) {
     State &s = *s_;
-    s.Settle();
+    s.Prologue();
     s.alignmentPending = false;
     s.margin[0] = left;
     s.margin[1] = right;
@@ -736,7 +736,7 @@ void DocumentLayer::Margins(int32_t left, int32_t right) {
 
 void DocumentLayer::Level(int32_t level) {
     State &s = *s_;
-    s.Settle();
+    s.Prologue();
     s.alignmentPending = false;
     s.level = level < 0 ? 0 : level > 9 ? 9 : level;
     s.ready = false;
@@ -745,7 +745,7 @@ void DocumentLayer::Level(int32_t level) {
 
 void DocumentLayer::Break(int32_t kind, int32_t /*zero*/) {
     State &s = *s_;
-    s.Settle();
+    s.Prologue();
     const bool emptyLinesAfterDirective = kind == 1 && s.inCommand && s.scanner.layoutDirective();
     s.EndCommand();
     s.FlushDecoder();
@@ -773,7 +773,7 @@ void DocumentLayer::Break(int32_t kind, int32_t /*zero*/) {
 
 void DocumentLayer::End() {
     State &s = *s_;
-    s.Settle();
+    s.Prologue();
     s.EndCommand();
     s.FlushDecoder();
     s.EndRegion();
