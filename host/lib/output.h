@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -17,17 +18,27 @@ class Output {
     Output(const Output &) = delete;
     Output &operator=(const Output &) = delete;
 
+    // The common case, a write that fits what is left of the buffer, is a copy and an add.
     void Write(std::string_view s) {
-        if (buffer_.size() + s.size() > kBuffer) Drain();
-        if (s.size() >= kBuffer) Emit(s.data(), s.size());
-        else buffer_.append(s);
+        if (s.size() <= capacity_ - used_) {
+            if (!s.empty()) std::memcpy(buffer_.get() + used_, s.data(), s.size());
+            used_ += s.size();
+        } else {
+            WriteLong(s);
+        }
     }
     void Put(char c) {
-        if (buffer_.size() >= kBuffer) Drain();
-        buffer_.push_back(c);
+        if (used_ >= capacity_) Make();
+        buffer_[used_++] = c;
     }
     void Repeat(char c, std::size_t n) {
-        for (std::size_t i = 0; i < n; ++i) Put(c);
+        while (n > 0) {
+            if (used_ >= capacity_) Make();
+            const std::size_t k = n < capacity_ - used_ ? n : capacity_ - used_;
+            std::memset(buffer_.get() + used_, static_cast<unsigned char>(c), k);
+            used_ += k;
+            n -= k;
+        }
     }
     // Flushes; false after any write error (see error()).
     bool Finish() {
@@ -50,10 +61,32 @@ class Output {
   private:
     static constexpr std::size_t kBuffer = 1 << 16;
     void Drain() {
-        if (!buffer_.empty()) Emit(buffer_.data(), buffer_.size());
-        buffer_.clear();
+        if (used_ != 0) Emit(buffer_.get(), used_);
+        used_ = 0;
     }
-    std::string buffer_;
+    // A write that does not fit: what is buffered goes first, then the text is buffered, or
+    // written straight through when it would fill the buffer alone.
+    void WriteLong(std::string_view s) {
+        Make();
+        if (s.size() >= kBuffer) {
+            Emit(s.data(), s.size());
+        } else {
+            std::memcpy(buffer_.get(), s.data(), s.size());
+            used_ = s.size();
+        }
+    }
+    // Makes room: drains a full buffer, or allocates it at the first write (an output that is
+    // opened and never written costs no buffer, and opening one does no more than before).
+    void Make() {
+        if (buffer_ == nullptr) {
+            buffer_.reset(new char[kBuffer]);
+            capacity_ = kBuffer;
+        }
+        Drain();
+    }
+    std::unique_ptr<char[]> buffer_;
+    std::size_t capacity_ = 0; // kBuffer once buffer_ is there
+    std::size_t used_ = 0;
     std::string error_;
 };
 

@@ -509,5 +509,87 @@ TEST(FastPaths, ADiskFileReadsAsTheSameBytesInMemory) {
     std::remove(path.c_str());
 }
 
+// The output's buffer: writes of every size, single bytes and repeats, across its 64 KiB edges,
+// reach Emit in order, whole, and never as an empty piece; a write error is kept, not thrown, and
+// reported by Finish, and nothing more reaches Emit after it.
+TEST(FastPaths, TheOutputBufferPassesEveryByteOnInOrder) {
+    class Recording : public Output {
+      public:
+        std::string bytes;
+        int emits = 0, empty = 0;
+        std::size_t failAfter = SIZE_MAX; // bytes accepted before the "disk" is full
+
+      protected:
+        void Emit(const char *data, std::size_t size) override {
+            ++emits;
+            if (size == 0) ++empty;
+            if (!error().empty()) return;
+            if (bytes.size() + size > failAfter) {
+                Fail("disk full");
+                return;
+            }
+            bytes.append(data, size);
+        }
+    };
+    std::mt19937 random(7);
+    Recording out;
+    std::string expected;
+    const std::size_t sizes[] = {0, 1, 7, 65535, 65536, 65537, 200000};
+    for (int step = 0; step < 3000; ++step) {
+        const char c = static_cast<char>('a' + random() % 26);
+        switch (random() % 4) {
+        case 0: {
+            // Mostly small writes, now and then one of the sizes at the buffer's edges.
+            const std::size_t n = random() % 40 == 0 ? sizes[random() % std::size(sizes)] : random() % 100;
+            const std::string s(n, c);
+            out.Write(s);
+            expected += s;
+            break;
+        }
+        case 1:
+            out.Put(c);
+            expected += c;
+            break;
+        case 2: {
+            const std::size_t n = random() % 20 == 0 ? sizes[random() % std::size(sizes)] : random() % 50;
+            out.Repeat(c, n);
+            expected.append(n, c);
+            break;
+        }
+        default: {
+            // Distinct bytes, so that a piece out of place shows.
+            std::string s;
+            for (std::size_t i = 0, n = random() % 300; i < n; ++i) s += static_cast<char>(random());
+            out.Write(s);
+            expected += s;
+            break;
+        }
+        }
+    }
+    ASSERT_TRUE(out.Finish());
+    EXPECT_EQ(out.bytes.size(), expected.size());
+    EXPECT_TRUE(out.bytes == expected);
+    EXPECT_EQ(out.empty, 0);
+    EXPECT_GT(out.emits, 2);
+
+    Recording full;
+    full.failAfter = 100000;
+    std::string offered;
+    for (int i = 0; i < 5000; ++i) {
+        const std::string line = "line " + std::to_string(i) + " of the text\n";
+        full.Write(line);
+        offered += line;
+    }
+    full.Repeat(' ', 70000);
+    full.Put('x');
+    EXPECT_FALSE(full.Finish());
+    EXPECT_EQ(full.error(), "disk full");
+    // What got through is the start of what was written.
+    EXPECT_GT(full.bytes.size(), 0u);
+    EXPECT_LE(full.bytes.size(), 100000u);
+    EXPECT_EQ(offered.compare(0, full.bytes.size(), full.bytes), 0);
+    EXPECT_FALSE(full.Close());
+}
+
 } // namespace
 } // namespace qxvw3::hosttest
