@@ -106,15 +106,36 @@ void MarkdownWriter::Markup(std::string_view s) {
     start_ = LineStart::kOther;
 }
 
-void MarkdownWriter::Escaped(std::string_view s) {
-    std::string &e = escaped_;
-    e.clear();
-    for (std::size_t i = 0; i < s.size(); ++i) {
+void MarkdownWriter::Escaped(std::string_view s) { EscapedWords(s, false); }
+
+// Escapes straight into the output, a run of plain bytes as one write. With words, stops at a
+// blank that another blank or the end of s follows (what is before it has only single blanks).
+std::size_t MarkdownWriter::EscapedWords(std::string_view s, bool words) {
+    if (s.empty()) return 0;
+    bool first = true;
+    char last = 0;
+    // The first byte written decides on a guard after a closing delimiter, as Markup does.
+    const auto put = [&](std::string_view piece) {
+        if (first) {
+            if (closerPending_ && !Neutral(piece.front())) out_.Write(kGuard);
+            closerPending_ = false;
+            first = false;
+        }
+        out_.Write(piece);
+        last = piece.back();
+    };
+    const std::size_t size = s.size();
+    // A blank that ends the words: the last byte, or one before another blank.
+    const auto endsWords = [&](std::size_t at) { return words && (at + 1 >= size || s[at + 1] == ' '); };
+    std::size_t i = 0;
+    for (; i < size; ++i) {
+        if (s[i] == ' ' && endsWords(i)) break;
         // Past the line's start, a run of printable ASCII that has no inline meaning goes as it is.
         if (start_ == LineStart::kOther && kPlain[static_cast<unsigned char>(s[i])]) {
             const std::size_t from = i;
-            while (i + 1 < s.size() && kPlain[static_cast<unsigned char>(s[i + 1])]) ++i;
-            e.append(s, from, i + 1 - from);
+            while (i + 1 < size && kPlain[static_cast<unsigned char>(s[i + 1])] && !(s[i + 1] == ' ' && endsWords(i + 1)))
+                ++i;
+            put(s.substr(from, i + 1 - from));
             continue;
         }
         const auto c = static_cast<unsigned char>(s[i]);
@@ -122,24 +143,31 @@ void MarkdownWriter::Escaped(std::string_view s) {
             // A whole UTF-8 sequence (the layer sends nothing else; a stray byte goes through).
             const std::size_t n = (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 1;
             uint32_t cp = n == 2 ? c & 0x1F : n == 3 ? c & 0x0F : c & 0x07;
-            bool whole = n > 1 && i + n <= s.size();
+            bool whole = n > 1 && i + n <= size;
             for (std::size_t k = 1; whole && k < n; ++k) {
                 const auto d = static_cast<unsigned char>(s[i + k]);
                 whole = (d & 0xC0) == 0x80;
                 cp = cp << 6 | (d & 0x3F);
             }
             if (!whole) {
-                e += static_cast<char>(c);
+                put(s.substr(i, 1));
             } else {
-                if (UnicodeBlank(cp)) AppendReference(cp, e);
-                else e.append(s.substr(i, n));
+                if (UnicodeBlank(cp)) {
+                    escaped_.clear();
+                    AppendReference(cp, escaped_);
+                    put(escaped_);
+                } else {
+                    put(s.substr(i, n));
+                }
                 i += n - 1;
             }
             start_ = LineStart::kOther;
             continue;
         }
         if (c < 0x20 || c == 0x7F) {
-            AppendReference(c, e);
+            escaped_.clear();
+            AppendReference(c, escaped_);
+            put(escaped_);
             start_ = LineStart::kOther;
             continue;
         }
@@ -150,15 +178,13 @@ void MarkdownWriter::Escaped(std::string_view s) {
         case '.': case ')': escape = start_ == LineStart::kDigits; break;
         default: break;
         }
-        if (escape) e += '\\';
-        e += static_cast<char>(c);
+        const char pair[2] = {'\\', static_cast<char>(c)};
+        put(escape ? std::string_view(pair, 2) : s.substr(i, 1));
         const bool digit = c >= '0' && c <= '9';
         start_ = digit && start_ != LineStart::kOther ? LineStart::kDigits : LineStart::kOther;
     }
-    // Markup would mark the line start as passed; the text has set it already.
-    const LineStart start = start_;
-    Markup(e);
-    start_ = start;
+    if (!first) last_ = last;
+    return i;
 }
 
 void MarkdownWriter::CodeSpan(std::string_view code) {
@@ -351,16 +377,8 @@ void MarkdownWriter::TextWithBlanks(std::string_view utf8) {
     while (i < n) {
         for (; i < n && utf8[i] == ' '; ++i) ++blanks_;
         if (i == n) return;
-        std::size_t end = i; // past the last word that only single blanks part from the first
-        for (std::size_t k = i;;) {
-            while (k < n && utf8[k] != ' ') ++k;
-            end = k;
-            if (k + 1 >= n || utf8[k + 1] == ' ') break;
-            ++k;
-        }
         Sync();
-        Escaped(utf8.substr(i, end - i));
-        i = end;
+        i += EscapedWords(utf8.substr(i), true);
     }
 }
 

@@ -84,6 +84,7 @@ class MarkdownWriter : public DocumentWriter {
     void Close(Span span);
     void Markup(std::string_view s); // written as it is
     void Escaped(std::string_view utf8);
+    std::size_t EscapedWords(std::string_view utf8, bool words);
     void CodeSpan(std::string_view code);
 
     Output &out_;
@@ -99,7 +100,7 @@ class MarkdownWriter : public DocumentWriter {
     std::vector<Span> written_; // the spans open in the output
     enum class Inline : uint8_t { kNone, kCode, kHidden } inline_ = Inline::kNone; // a command span
     std::string code_;          // a shown command's text
-    std::string escaped_;       // Escaped's text, kept for its capacity
+    std::string escaped_;       // a character reference being written, kept for its capacity
 };
 
 } // namespace qxvw3::host
