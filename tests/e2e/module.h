@@ -78,4 +78,14 @@ struct EntryPoints {
     VwAnyArgsProc SetSectionData;
 };
 
+// The module loaded, and its RoutineTable taken through VwGetRtns as a viewer host takes it (the
+// table stays empty when the entry point is missing).
+struct LoadedTable {
+    Module module;
+    RoutineTable vw{};
+    LoadedTable() {
+        if (const auto getRtns = module.Get<decltype(&VwGetRtns)>("VwGetRtns")) getRtns(&vw, 19);
+    }
+};
+
 } // namespace qxvw3::testing

@@ -4,8 +4,6 @@
 // dlopen, and the registry on its own, linked in.
 #include <gtest/gtest.h>
 
-#include <dlfcn.h>
-
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
@@ -16,6 +14,7 @@
 
 #include "platform/blocks.h"
 #include "qxvw3.h"
+#include "tests/e2e/module.h"
 
 namespace {
 
@@ -66,20 +65,6 @@ const std::vector<uint8_t> kDocument = [] {
     return std::vector<uint8_t>(text.begin(), text.end());
 }();
 
-struct Module {
-    void *handle = nullptr;
-    RoutineTable vw{};
-    Module() {
-        handle = dlopen(QXVW3_MODULE_PATH, RTLD_NOW | RTLD_LOCAL);
-        if (handle == nullptr) return;
-        auto getRtns = reinterpret_cast<VwGetRtnsProc>(dlsym(handle, "VwGetRtns"));
-        if (getRtns != nullptr) getRtns(&vw, 19);
-    }
-    ~Module() {
-        if (handle != nullptr) dlclose(handle);
-    }
-};
-
 // One document converted on thread `slot`, with stray frees around it. false on any fault.
 bool Convert(const RoutineTable &vw, uint32_t slot, std::string &fault) {
     auto fail = [&](const char *what) {
@@ -128,8 +113,8 @@ bool Convert(const RoutineTable &vw, uint32_t slot, std::string &fault) {
 }
 
 TEST(PlatformThreads, RecordsComeAndGoOnManyThreadsAndStrayFreesDoNothing) {
-    Module module;
-    ASSERT_NE(module.handle, nullptr) << dlerror();
+    const qxvw3::testing::LoadedTable module;
+    ASSERT_TRUE(module.module.loaded()) << module.module.error();
     ASSERT_NE(module.vw.AllocProc, nullptr);
     std::string fault;
     ASSERT_TRUE(Convert(module.vw, kThreads, fault)) << fault;

@@ -4,8 +4,6 @@
 // share nothing; each has its own file and recorder, so nothing but the module is shared.
 #include <gtest/gtest.h>
 
-#include <dlfcn.h>
-
 #include <algorithm>
 #include <cstring>
 #include <latch>
@@ -14,6 +12,7 @@
 #include <vector>
 
 #include "qxvw3.h"
+#include "tests/e2e/module.h"
 #include "tests/support/memory_file.h"
 #include "tests/support/recorder.h"
 #include "tests/support/trace_diff.h"
@@ -29,20 +28,6 @@ namespace {
 
 constexpr int kThreads = 8;
 constexpr int kDocumentsPerThread = 50;
-
-struct Module {
-    void *handle = nullptr;
-    RoutineTable vw{};
-    Module() {
-        handle = dlopen(QXVW3_MODULE_PATH, RTLD_NOW | RTLD_LOCAL);
-        if (handle == nullptr) return;
-        auto getRtns = reinterpret_cast<VwGetRtnsProc>(dlsym(handle, "VwGetRtns"));
-        if (getRtns != nullptr) getRtns(&vw, 19);
-    }
-    ~Module() {
-        if (handle != nullptr) dlclose(handle);
-    }
-};
 
 // One document's file, recorder and host behaviour. Each thread converts its own documents, and
 // the recorders are found without a lock, so nothing but the module is shared.
@@ -146,8 +131,8 @@ std::vector<uint8_t> MakeDocument(uint32_t seed) {
 } // namespace
 
 TEST(ParallelDocuments, EachEqualsItsSerialConversion) {
-    Module module;
-    ASSERT_NE(module.handle, nullptr) << dlerror();
+    const qxvw3::testing::LoadedTable module;
+    ASSERT_TRUE(module.module.loaded()) << module.module.error();
     ASSERT_NE(module.vw.StreamRead, nullptr);
     const RoutineTable &vw = module.vw;
 
