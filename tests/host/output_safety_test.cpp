@@ -2,6 +2,7 @@
 // file keeps its content and mode, a link stays a link, a device stays a device, a new file that
 // fails is not there afterwards, and a stream the shell opened is written as the shell opened it.
 #include <fcntl.h>
+#include <grp.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
@@ -178,6 +179,21 @@ TEST(OutputFile, HardLinkedFileIsWrittenInPlace) {
     EXPECT_EQ(ReadFile(dir / "b.txt"), Vw3({"text", kMemo}).out);
 }
 
+// Whether user uid may use each path as asked (access modes), tried in a child with that user's
+// rights: the tests run wherever the tree was cloned, perhaps below a folder closed to others.
+bool UserReaches(int uid, const std::vector<std::pair<std::string, int>> &paths) {
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        if (::setgroups(0, nullptr) != 0 || ::setgid(static_cast<gid_t>(uid)) != 0 || ::setuid(static_cast<uid_t>(uid)) != 0)
+            ::_exit(2);
+        for (const auto &[path, mode] : paths)
+            if (::access(path.c_str(), mode) != 0) ::_exit(1);
+        ::_exit(0);
+    }
+    int status = 0;
+    return pid > 0 && ::waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
 // In a directory anyone may write, a rename could replace the file: its own protection decides.
 TEST(OutputFile, ReadOnlyFileIsRefused) {
     ScratchDir dir;
@@ -185,7 +201,12 @@ TEST(OutputFile, ReadOnlyFileIsRefused) {
     const std::string file = OldFile(dir, "old.txt");
     ::chmod(file.c_str(), 0444);
     Spawn spawn;
-    if (::geteuid() == 0) spawn.user = 65534; // root may write every file: run as nobody
+    if (::geteuid() == 0) {
+        spawn.user = 65534; // root may write every file: run as nobody
+        if (!UserReaches(spawn.user, {{Vw3Path(), X_OK}, {QXVW3_MODULE_PATH, R_OK}, {kMemo, R_OK}, {dir.path(), W_OK | X_OK}}))
+            GTEST_SKIP() << "user nobody cannot reach vw3, the module or the sample (a folder on the way is closed "
+                            "to others), so a user without root's rights cannot be tried here";
+    }
     const Result r = Vw3({"text", "-o", file, kMemo}, spawn);
     EXPECT_EQ(r.code, 1);
     EXPECT_EQ(r.err, "vw3: cannot write " + file + ": Permission denied\n");
