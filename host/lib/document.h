@@ -33,6 +33,7 @@
 #include <string_view>
 #include <vector>
 
+#include "lib/byte_run.h"
 #include "lib/sink.h"
 
 namespace qxvw3::host {
@@ -131,6 +132,9 @@ class DocumentWriter {
     // same as those calls, which is what the default makes of it; a writer overrides it only to
     // be faster. utf8 is never empty.
     virtual void TextWithBlanks(std::string_view utf8);
+    // The same run before it is decoded, from a single-byte character set (see lib/byte_run.h):
+    // the default decodes it and takes it as TextWithBlanks.
+    virtual void TextBytes(const ByteRun &run) { TextWithBlanks(run.Utf8()); }
     virtual void HardSpace() {}
     virtual void PageNumber(uint64_t /*page*/) {}
 };

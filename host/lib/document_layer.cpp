@@ -125,27 +125,16 @@ struct DocumentLayer::State {
     State(DocumentWriter &w, const std::string &charset, bool commandsShown)
         : writer(w), decoder(charset), glyphs(decoder.glyphs()), packed(decoder.packedGlyphs()),
           commandsShown(commandsShown),
-          utf8(new char[(kTextBatch + 1) * (packed != nullptr ? sizeof(uint32_t) : sizeof(Glyph))]) {
+          utf8(new char[(kTextBatch + 1) * sizeof(Glyph) + ByteDecoder::kSlack]) {
         // A run of running text reaches the writer with its blanks in it, each a byte 32: only
         // where no other byte decodes to one.
         blanksInText = glyphs != nullptr && glyphs[32].size == 1 && glyphs[32].utf8[0] == ' ';
         for (int b = 0; b < 256 && blanksInText; ++b)
             if (b != 32 && std::memchr(glyphs[b].utf8, ' ', glyphs[b].size) != nullptr) blanksInText = false;
-        asciiAsIs = packed != nullptr;
+        bool asciiAsIs = packed != nullptr;
         for (uint32_t b = 0x20; b < 0x7F && asciiAsIs; ++b) asciiAsIs = packed[b] == (1u << 24 | b);
+        if (packed != nullptr) byteDecoder = ByteDecoder(packed, asciiAsIs);
         SetFast(true);
-    }
-    // All eight bytes are 0x20 to 0x7E: none has its top bit, none passes 0x7E when one is
-    // added (a carry only comes from a byte that has its top bit), none is below 0x20 (the
-    // test may see one where there is none above a real one, never the other way).
-    char *PutPacked(uint8_t byte, char *out) const {
-        const uint32_t g = packed[byte];
-        std::memcpy(out, &g, sizeof g);
-        return out + (g >> 24);
-    }
-    static bool PrintableAscii(uint64_t v) {
-        constexpr uint64_t kOnes = 0x0101010101010101u, kTops = 0x8080808080808080u;
-        return (((v + kOnes) | v | ((v - 0x20 * kOnes) & ~v)) & kTops) == 0;
     }
     void SetFast(bool on) { fast = on && blanksInText; }
 
@@ -203,30 +192,22 @@ struct DocumentLayer::State {
             }
             return;
         }
-        char *out = utf8.get();
         if (packed != nullptr) {
-            std::size_t i = 0;
-            // At most three bytes each, and the length in the top byte: one store per character;
-            // eight at a time where they are printable ASCII, which the table keeps as it is.
-            if (asciiAsIs) {
-                for (; i + 8 <= n; i += 8) {
-                    uint64_t v;
-                    std::memcpy(&v, bytes + i, sizeof v);
-                    if (PrintableAscii(v)) {
-                        std::memcpy(out, &v, sizeof v);
-                        out += 8;
-                        continue;
-                    }
-                    for (std::size_t k = i; k < i + 8; ++k) out = PutPacked(bytes[k], out);
-                }
+            // Each byte one character: the writer decodes what it writes.
+            const ByteRun run{bytes, bytes + n, &byteDecoder, utf8.get()};
+            if (!fast) {
+                EmitText(run.Utf8());
+                return;
             }
-            for (; i < n; ++i) out = PutPacked(bytes[i], out);
-        } else {
-            for (std::size_t i = 0; i < n; ++i) {
-                const Glyph &g = glyphs[bytes[i]];
-                std::memcpy(out, g.utf8, Glyph::kMaxBytes);
-                out += g.size;
-            }
+            BeginContent();
+            writer.TextBytes(run);
+            return;
+        }
+        char *out = utf8.get();
+        for (std::size_t i = 0; i < n; ++i) {
+            const Glyph &g = glyphs[bytes[i]];
+            std::memcpy(out, g.utf8, Glyph::kMaxBytes);
+            out += g.size;
         }
         const std::string_view run(utf8.get(), static_cast<std::size_t>(out - utf8.get()));
         // Blanks come in a run only through the driver's gathering, which is not armed without
@@ -574,7 +555,7 @@ struct DocumentLayer::State {
     const uint32_t *packed; // the same, packed, or null
     const bool commandsShown;
     bool blanksInText = false; // see the constructor
-    bool asciiAsIs = false;    // printable ASCII decodes to itself
+    ByteDecoder byteDecoder;   // over packed
     bool fast = false;         // the fast paths are on: the driver gathers, runs keep their blanks
     uint8_t bytes[kTextBatch + 1]; // the run's bytes; Char appends one past the driver's end
     TextGathering gathering{bytes, bytes};

@@ -40,6 +40,14 @@ class Output {
             n -= k;
         }
     }
+    // Room for n bytes (at most kRoom) at the buffer's end, for text made in place; Commit(end)
+    // keeps what was made there, up to end.
+    static constexpr std::size_t kRoom = std::size_t{1} << 16;
+    char *Room(std::size_t n) {
+        if (n > capacity_ - used_) Make();
+        return buffer_.get() + used_;
+    }
+    void Commit(const char *end) { used_ = static_cast<std::size_t>(end - buffer_.get()); }
     // Flushes; false after any write error (see error()).
     bool Finish() {
         Drain();
@@ -59,7 +67,7 @@ class Output {
     }
 
   private:
-    static constexpr std::size_t kBuffer = 1 << 16;
+    static constexpr std::size_t kBuffer = kRoom;
     void Drain() {
         if (used_ != 0) Emit(buffer_.get(), used_);
         used_ = 0;

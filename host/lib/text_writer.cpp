@@ -408,17 +408,6 @@ void TextWriter::Text(std::string_view utf8) {
     if (wordColumns_ > Width()) CutLongWord();
 }
 
-void TextWriter::WordPiece(std::string_view utf8, int columns) {
-    if (!inWord_) {
-        if (lineColumns_ > 0) line_.text.append(static_cast<std::size_t>(spaces_), ' ');
-        wordAt_ = line_.text.size();
-        inWord_ = true;
-    }
-    line_.text += utf8;
-    wordColumns_ += columns;
-    if (wordColumns_ > Width()) CutLongWord();
-}
-
 namespace {
 
 // The number of bytes of v whose top bit is set, when no other bit is.
@@ -480,20 +469,63 @@ const char *CharactersEnd(const char *p, const char *end, std::size_t n) {
     return x;
 }
 
+// How the layout reads running text. UTF-8: a character's columns are its code points, counted
+// from the continuation bytes.
+struct Utf8Reading {
+    static const char *WordEnd(const char *p, const char *end, std::size_t &columns) {
+        std::size_t continuation = 0;
+        const char *e = ScanWord(p, end, continuation);
+        columns = static_cast<std::size_t>(e - p) - continuation;
+        return e;
+    }
+    static const char *End(const char *p, const char *end, std::size_t n) { return CharactersEnd(p, end, n); }
+    static std::size_t Columns(const char *p, const char *e) { return ColumnsOf(p, e); }
+    template <class To> void Copy(To &to, const char *p, const char *e) const {
+        to.Write(std::string_view(p, static_cast<std::size_t>(e - p)));
+    }
+};
+
+// The bytes of a single-byte character set: one column each, decoded where they are written.
+struct ByteReading {
+    const ByteDecoder *decoder;
+    static const char *WordEnd(const char *p, const char *end, std::size_t &columns) {
+        const auto *e = static_cast<const char *>(std::memchr(p, ' ', static_cast<std::size_t>(end - p)));
+        if (e == nullptr) e = end;
+        columns = static_cast<std::size_t>(e - p);
+        return e;
+    }
+    static const char *End(const char *p, const char *end, std::size_t n) {
+        return static_cast<std::size_t>(end - p) < n ? nullptr : p + n;
+    }
+    static std::size_t Columns(const char *p, const char *e) { return static_cast<std::size_t>(e - p); }
+    // A run is at most a batch of the layer's (4 KiB), which fits an output's room.
+    template <class To> void Copy(To &to, const char *p, const char *e) const {
+        const auto *b = reinterpret_cast<const uint8_t *>(p);
+        const auto n = static_cast<std::size_t>(e - p);
+        to.Commit(decoder->Decode(b, b + n, to.Room(3 * n + ByteDecoder::kSlack)));
+    }
+};
+
+// Appends to a line's bytes as Copy writes to an output.
+template <class B> struct Appender {
+    B &bytes;
+    void Write(std::string_view s) { bytes += s; }
+    char *Room(std::size_t n) { return bytes.Room(n); }
+    void Commit(const char *end) { bytes.Commit(end); }
+};
+
 } // namespace
 
-// The line goes to the output in one piece: most are short.
-void TextWriter::WriteFitted(const char *p, const char *e) {
-    Bytes &out = fitted_;
-    out.clear();
-    out.append(static_cast<std::size_t>(Indent()), ' ');
+// The line goes to the output as it is made: the indent, the line in progress, the blanks, the
+// text.
+template <class R> void TextWriter::WriteFitted(const char *p, const char *e, const R &reading) {
+    Blanks(static_cast<std::size_t>(Indent()));
     if (lineColumns_ > 0) {
-        out += std::string_view(line_.text).substr(0, lineBytes_);
-        if (p != e) out.append(static_cast<std::size_t>(spaces_), ' ');
+        out_.Write(std::string_view(line_.text).substr(0, lineBytes_));
+        if (p != e) Blanks(static_cast<std::size_t>(spaces_));
     }
-    out += std::string_view(p, static_cast<std::size_t>(e - p));
-    out.append(1, '\n');
-    out_.Write(out);
+    reading.Copy(out_, p, e);
+    out_.Put('\n');
     ++lines_;
     line_.Clear();
     lineBytes_ = wordAt_ = 0;
@@ -504,100 +536,113 @@ void TextWriter::WriteFitted(const char *p, const char *e) {
 // What the word-by-word wrap leaves after [p, end) when all of it fits the line: the line's
 // bytes, then the blanks before the word in progress and that word, if the text ends inside one;
 // else the blanks after the last word wait for the next.
-void TextWriter::TakeRest(const char *p, const char *end) {
+template <class R> void TextWriter::TakeRest(const char *p, const char *end, const R &reading) {
     if (lineColumns_ > 0) line_.text.append(static_cast<std::size_t>(spaces_), ' ');
     const int before = lineColumns_ > 0 ? lineColumns_ + spaces_ : 0; // columns up to p
     const std::size_t at = line_.text.size(); // where p goes
     const char *t = end;
     while (t > p && t[-1] == ' ') --t;
-    line_.text += std::string_view(p, static_cast<std::size_t>(t - p));
+    Appender<Bytes> line{line_.text};
+    const char *w = t; // the word in progress
+    if (t == end)
+        while (w > p && w[-1] != ' ') --w;
+    // The bytes before the word in progress, then the word, each where it lands in the line.
+    reading.Copy(line, p, w);
+    const std::size_t wordAt = line_.text.size();
+    reading.Copy(line, w, t);
     if (t < end) {
-        lineColumns_ = before + static_cast<int>(ColumnsOf(p, t));
+        lineColumns_ = before + static_cast<int>(R::Columns(p, t));
         lineBytes_ = wordAt_ = line_.text.size();
         spaces_ = static_cast<int>(end - t);
         return;
     }
-    const char *w = t; // the word in progress
-    while (w > p && w[-1] != ' ') --w;
     if (w > p) {
         const char *e = w;
         while (e[-1] == ' ') --e;
-        lineColumns_ = before + static_cast<int>(ColumnsOf(p, e));
-        lineBytes_ = at + static_cast<std::size_t>(e - p);
+        lineColumns_ = before + static_cast<int>(R::Columns(p, e));
+        lineBytes_ = at + (wordAt - at) - static_cast<std::size_t>(w - e); // the blanks are one byte each
         spaces_ = static_cast<int>(w - e);
     }
-    wordAt_ = at + static_cast<std::size_t>(w - p);
+    wordAt_ = wordAt;
     inWord_ = true;
-    wordColumns_ = static_cast<int>(ColumnsOf(w, end));
+    wordColumns_ = static_cast<int>(R::Columns(w, end));
 }
 
-const char *TextWriter::FitLines(const char *p, const char *end) {
+template <class R> const char *TextWriter::FitLines(const char *p, const char *end, const R &reading) {
     while (p < end) {
         const std::ptrdiff_t room = std::ptrdiff_t{Width()} - (lineColumns_ > 0 ? lineColumns_ + spaces_ : 0);
         if (room < 1) { // no word fits after the line's blanks
-            WriteFitted(p, p);
+            WriteFitted(p, p, reading);
             continue;
         }
         // The line ends at the last blank within its room, when the character past the room is
         // here to say that the word after that blank does not fit.
-        const char *x = CharactersEnd(p, end, static_cast<std::size_t>(room) + 1);
+        const char *x = R::End(p, end, static_cast<std::size_t>(room) + 1);
         if (x == nullptr) {
-            TakeRest(p, end);
+            TakeRest(p, end, reading);
             return end;
         }
         const char *blank = x - 1;
         while (blank > p && *blank != ' ') --blank;
         if (blank == p) { // the word at p does not fit: the line ends before it,
             if (lineColumns_ > 0) {
-                WriteFitted(p, p);
+                WriteFitted(p, p, reading);
                 continue;
             }
             // or, longer than a line, it is cut at the boundary; the rest goes on as a word.
-            const char *cut = CharactersEnd(p, end, static_cast<std::size_t>(Width()));
-            WriteFitted(p, cut);
+            const char *cut = R::End(p, end, static_cast<std::size_t>(Width()));
+            WriteFitted(p, cut, reading);
             p = cut;
             continue;
         }
         const char *e = blank;
         while (e[-1] == ' ') --e;
-        WriteFitted(p, e);
+        WriteFitted(p, e, reading);
         // Blanks at the start of a line are dropped.
         for (p = blank; p < end && *p == ' ';) ++p;
     }
     return p;
 }
 
+template <class R> void TextWriter::WordPiece(const char *p, const char *e, const R &reading) {
+    if (!inWord_) {
+        if (lineColumns_ > 0) line_.text.append(static_cast<std::size_t>(spaces_), ' ');
+        wordAt_ = line_.text.size();
+        inWord_ = true;
+    }
+    Appender<Bytes> line{line_.text};
+    reading.Copy(line, p, e);
+    wordColumns_ += static_cast<int>(R::Columns(p, e));
+    if (wordColumns_ > Width()) CutLongWord();
+}
+
+// One line per paragraph: the run as it stands, but the blanks at the line's start (dropped) and
+// at the run's end (waiting for more text).
+template <class R> void TextWriter::Unwrapped(const char *p, const char *end, const R &reading) {
+    for (; p < end && *p == ' '; ++p)
+        if (lineStarted_) ++spaces_;
+    if (p == end) return;
+    const char *t = end;
+    while (t[-1] == ' ') --t;
+    if (!lineStarted_) {
+        Blanks(static_cast<std::size_t>(Indent()));
+        lineStarted_ = true;
+    }
+    Blanks(static_cast<std::size_t>(spaces_));
+    reading.Copy(out_, p, t);
+    spaces_ = static_cast<int>(end - t);
+}
+
 // Wrapped body text without colour, the common case, a line at a time where it can, else word by
-// word with the columns counted in the scan for the blanks; the rest as Text and Space.
-void TextWriter::TextWithBlanks(std::string_view utf8) {
-    if (mode_ != Mode::kBody || commandSpan_ || options_.color) {
-        DocumentWriter::TextWithBlanks(utf8);
-        return;
-    }
+// word with the columns counted in the scan for the blanks.
+template <class R> void TextWriter::Run(const char *p, const char *end, const R &reading) {
     if (!options_.wrap) {
-        // One line per paragraph: the run as it stands, but the blanks at the line's start
-        // (dropped) and at the run's end (waiting for more text).
-        const char *p = utf8.data();
-        const char *const end = p + utf8.size();
-        for (; p < end && *p == ' '; ++p)
-            if (lineStarted_) ++spaces_;
-        if (p == end) return;
-        const char *t = end;
-        while (t[-1] == ' ') --t;
-        if (!lineStarted_) {
-            Blanks(static_cast<std::size_t>(Indent()));
-            lineStarted_ = true;
-        }
-        Blanks(static_cast<std::size_t>(spaces_));
-        out_.Write(std::string_view(p, static_cast<std::size_t>(t - p)));
-        spaces_ = static_cast<int>(end - t);
+        Unwrapped(p, end, reading);
         return;
     }
-    const char *p = utf8.data();
-    const char *const end = p + utf8.size();
     while (p < end) {
         if (!inWord_ && *p != ' ') {
-            if (const char *q = FitLines(p, end); q != p) {
+            if (const char *q = FitLines(p, end, reading); q != p) {
                 p = q;
                 continue;
             }
@@ -608,12 +653,29 @@ void TextWriter::TextWithBlanks(std::string_view utf8) {
             ++p;
             continue;
         }
-        const char *const word = p;
-        std::size_t continuation = 0;
-        p = ScanWord(p, end, continuation);
-        const auto n = static_cast<std::size_t>(p - word);
-        WordPiece(std::string_view(word, n), static_cast<int>(n - continuation));
+        std::size_t columns = 0;
+        const char *e = R::WordEnd(p, end, columns);
+        WordPiece(p, e, reading);
+        p = e;
     }
+}
+
+// Body text without colour takes the layout above; the rest goes as Text and Space.
+void TextWriter::TextWithBlanks(std::string_view utf8) {
+    if (mode_ != Mode::kBody || commandSpan_ || options_.color) {
+        DocumentWriter::TextWithBlanks(utf8);
+        return;
+    }
+    Run(utf8.data(), utf8.data() + utf8.size(), Utf8Reading{});
+}
+
+void TextWriter::TextBytes(const ByteRun &run) {
+    if (mode_ != Mode::kBody || commandSpan_ || options_.color) {
+        DocumentWriter::TextWithBlanks(run.Utf8());
+        return;
+    }
+    const auto *p = reinterpret_cast<const char *>(run.begin);
+    Run(p, p + (run.end - run.begin), ByteReading{run.decoder});
 }
 
 void TextWriter::Space() {

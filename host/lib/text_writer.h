@@ -76,6 +76,7 @@ class TextWriter : public DocumentWriter {
     void Text(std::string_view utf8) override;
     void Space() override;
     void TextWithBlanks(std::string_view utf8) override;
+    void TextBytes(const ByteRun &run) override;
     void HardSpace() override { Text(" "); }
     void PageNumber(uint64_t page) override { Text(std::to_string(page)); }
 
@@ -97,6 +98,12 @@ class TextWriter : public DocumentWriter {
         void append(std::size_t n, char c) {
             if (n != 0) std::memset(Grow(n), c, n);
         }
+        // Room for n more bytes at the end, made in place; Commit(end) keeps them up to end.
+        char *Room(std::size_t n) {
+            if (capacity_ - size_ < n) Reserve(size_ + n);
+            return data_.get() + size_;
+        }
+        void Commit(const char *end) { size_ = static_cast<std::size_t>(end - data_.get()); }
         void erase_front(std::size_t n) {
             std::memmove(data_.get(), data_.get() + n, size_ - n);
             size_ -= n;
@@ -150,15 +157,20 @@ class TextWriter : public DocumentWriter {
     int Indent() const { return lines_ == 0 ? firstIndent_ : leftIndent_; }
     int Width() const { return boundary_ - Indent() > 1 ? boundary_ - Indent() : 1; }
     void PlaceWord();
-    // Wrap without colour: a word's bytes, or a piece of one, with its columns.
-    void WordPiece(std::string_view utf8, int columns);
+    // Running text without colour, read as R says (text_writer.cpp: UTF-8, or bytes of one
+    // column each): wrapped, or without wrap one line per paragraph.
+    template <class R> void Run(const char *p, const char *end, const R &reading);
+    template <class R> void Unwrapped(const char *p, const char *end, const R &reading);
+    // Wrap without colour: [p, e), a word or a piece of one, into the word in progress.
+    template <class R> void WordPiece(const char *p, const char *e, const R &reading);
     // Wrap without colour, at a word's start with no word in progress: lays out the text
     // [p, end) a line at a time, as the word-by-word wrap would, written straight from it; what
     // is left of the last line becomes the line in progress. Returns end.
-    const char *FitLines(const char *p, const char *end);
-    void WriteFitted(const char *p, const char *e); // the line in progress and [p, e) as a line
-    void TakeRest(const char *p, const char *end);   // [p, end) into the line in progress
-    Bytes fitted_; // the line WriteFitted writes
+    template <class R> const char *FitLines(const char *p, const char *end, const R &reading);
+    // The line in progress and [p, e) as a line.
+    template <class R> void WriteFitted(const char *p, const char *e, const R &reading);
+    // [p, end) into the line in progress.
+    template <class R> void TakeRest(const char *p, const char *end, const R &reading);
     void Blanks(std::size_t n); // n blanks to the output
     void CutLongWord();
     void EmitLine();
