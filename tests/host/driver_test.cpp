@@ -13,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include "lib/byte_run.h"
 #include "lib/charset.h"
 #include "lib/conversion.h"
 #include "lib/error.h"
@@ -508,6 +509,47 @@ TEST(Decoder, TablesStreamsAndReplacement) {
     EXPECT_THROW(Decoder("NO-SUCH-CHARSET"), CharsetError);
     EXPECT_FALSE(Decoder::Known("NO-SUCH-CHARSET"));
     EXPECT_TRUE(Decoder::Known("CP850"));
+}
+
+// The bulk decoder against the decoder a byte at a time: every byte value at every position of a
+// block (the printable-ASCII blocks end at the first other byte), runs of every length around
+// the block sizes, in character sets whose tables keep ASCII and one that does not.
+TEST(Decoder, BulkDecodingEqualsOneByteAtATime) {
+    for (const char *charset : {"CP437", "ISO-8859-1", "CP850", "CP037"}) {
+        SCOPED_TRACE(charset);
+        Decoder decoder(charset);
+        ASSERT_NE(decoder.packedGlyphs(), nullptr);
+        const uint32_t *packed = decoder.packedGlyphs();
+        bool asciiAsIs = true;
+        for (uint32_t b = 0x20; b < 0x7F; ++b) asciiAsIs = asciiAsIs && packed[b] == (1u << 24 | b);
+        EXPECT_EQ(asciiAsIs, std::string(charset) != "CP037");
+        const ByteDecoder bulk(packed, asciiAsIs);
+        const auto check = [&](const std::vector<uint8_t> &bytes) {
+            std::string expected;
+            for (const uint8_t b : bytes) decoder.Put(b, expected);
+            std::vector<char> out(3 * bytes.size() + ByteDecoder::kSlack, '\x55');
+            const char *end = bulk.Decode(bytes.data(), bytes.data() + bytes.size(), out.data());
+            ASSERT_EQ(std::string(out.data(), static_cast<std::size_t>(end - out.data())), expected) << bytes.size() << " bytes";
+        };
+        for (int b = 0; b < 256; ++b)
+            for (std::size_t at = 0; at < 40; ++at) {
+                std::vector<uint8_t> bytes(40, 'a');
+                bytes[at] = static_cast<uint8_t>(b);
+                check(bytes);
+            }
+        uint32_t seed = 7;
+        for (std::size_t n = 0; n < 70; ++n)
+            for (int round = 0; round < 20; ++round) {
+                std::vector<uint8_t> bytes(n);
+                for (uint8_t &b : bytes) {
+                    seed = seed * 1103515245u + 12345u;
+                    // Mostly printable ASCII, as running text is.
+                    const uint32_t r = seed >> 16;
+                    b = static_cast<uint8_t>(r % 8 == 0 ? r >> 3 : 0x20 + (r >> 3) % 95);
+                }
+                check(bytes);
+            }
+    }
 }
 
 } // namespace
