@@ -557,7 +557,8 @@ struct DocumentLayer::State {
     bool blanksInText = false; // see the constructor
     ByteDecoder byteDecoder;   // over packed
     bool fast = false;         // the fast paths are on: the driver gathers, runs keep their blanks
-    uint8_t bytes[kTextBatch + 1]; // the run's bytes; Char appends one past the driver's end
+    // The run's bytes; Char appends one past the driver's end, and the decoder reads past it.
+    uint8_t bytes[kTextBatch + 1 + ByteDecoder::kSlack] = {};
     TextGathering gathering{bytes, bytes};
     uint8_t *gathered = bytes; // the driver's bytes start here
     uint8_t replay[kTextBatch];

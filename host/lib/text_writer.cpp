@@ -4,6 +4,10 @@
 #include <bit>
 #include <cstdlib>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "lib/charset.h"
 #include "lib/span_stack.h"
 
@@ -469,6 +473,21 @@ const char *CharactersEnd(const char *p, const char *end, std::size_t n) {
     return x;
 }
 
+// The last blank in (p, x), else p: the blank that ends a line that reaches up to x.
+const char *LastBlank(const char *p, const char *x) {
+    const char *b = x - 1;
+#if defined(__SSE2__)
+    const __m128i blank = _mm_set1_epi8(' ');
+    for (; b - p >= 16; b -= 16) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(b - 15));
+        if (const auto m = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, blank))); m != 0)
+            return b - 15 + (31 - std::countl_zero(m));
+    }
+#endif
+    while (b > p && *b != ' ') --b;
+    return b;
+}
+
 // How the layout reads running text. UTF-8: a character's columns are its code points, counted
 // from the continuation bytes.
 struct Utf8Reading {
@@ -582,8 +601,7 @@ template <class R> const char *TextWriter::FitLines(const char *p, const char *e
             TakeRest(p, end, reading);
             return end;
         }
-        const char *blank = x - 1;
-        while (blank > p && *blank != ' ') --blank;
+        const char *blank = LastBlank(p, x);
         if (blank == p) { // the word at p does not fit: the line ends before it,
             if (lineColumns_ > 0) {
                 WriteFitted(p, p, reading);

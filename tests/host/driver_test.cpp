@@ -528,7 +528,10 @@ TEST(Decoder, BulkDecodingEqualsOneByteAtATime) {
             std::string expected;
             for (const uint8_t b : bytes) decoder.Put(b, expected);
             std::vector<char> out(3 * bytes.size() + ByteDecoder::kSlack, '\x55');
-            const char *end = bulk.Decode(bytes.data(), bytes.data() + bytes.size(), out.data());
+            // What follows the run may be read, never taken.
+            std::vector<uint8_t> padded(bytes);
+            padded.resize(bytes.size() + ByteDecoder::kSlack, 0x82);
+            const char *end = bulk.Decode(padded.data(), padded.data() + bytes.size(), out.data());
             ASSERT_EQ(std::string(out.data(), static_cast<std::size_t>(end - out.data())), expected) << bytes.size() << " bytes";
         };
         for (int b = 0; b < 256; ++b)
