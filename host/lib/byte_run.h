@@ -8,6 +8,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <initializer_list>
+#include <utility>
 #include <string_view>
 
 #if defined(__SSE2__)
@@ -16,17 +18,39 @@
 
 namespace qxvw3::host {
 
-// Decodes bytes through a packed table (Decoder::packedGlyphs: each entry the UTF-8 of its byte,
-// lowest byte first, and the length in the top byte; at most three bytes).
+// Decodes bytes through a table: for each byte the UTF-8 it stands for, or what a writer puts in
+// its place (an entity, say), at most seven bytes.
 class ByteDecoder {
   public:
-    // out needs this many bytes of room beyond 3 per input byte, and the input this many
-    // readable bytes past its end (read, never used): whole blocks are loaded and stored.
+    // out needs this many bytes of room beyond maxBytes() per input byte, and the input this
+    // many readable bytes past its end (read, never used): whole blocks are loaded and stored.
     static constexpr std::size_t kSlack = 16;
 
     ByteDecoder() = default;
-    // asciiAsIs: the table keeps printable ASCII (0x20 to 0x7E) as it is.
-    ByteDecoder(const uint32_t *packed, bool asciiAsIs) : packed_(packed), asciiAsIs_(asciiAsIs) {}
+    // From a packed table (Decoder::packedGlyphs: each entry the UTF-8 of its byte, lowest byte
+    // first, and the length in the top byte; at most three bytes).
+    explicit ByteDecoder(const uint32_t *packed) {
+        asciiAsIs_ = true;
+        for (int b = 0; b < 256; ++b) {
+            table_[b] = (packed[b] & 0xFFFFFFu) | uint64_t{packed[b] >> 24} << 56;
+            if (b >= 0x20 && b < 0x7F && packed[b] != (1u << 24 | static_cast<uint32_t>(b))) asciiAsIs_ = false;
+        }
+    }
+    // The same, with these bytes written as the texts given (at most seven bytes each; at most
+    // four of them printable ASCII).
+    ByteDecoder Replacing(std::initializer_list<std::pair<uint8_t, std::string_view>> replaced) const {
+        ByteDecoder d = *this;
+        for (const auto &[byte, text] : replaced) {
+            uint64_t entry = uint64_t{text.size()} << 56;
+            std::memcpy(&entry, text.data(), text.size() < 7 ? text.size() : 7);
+            d.table_[byte] = entry;
+            if (text.size() > d.maxBytes_) d.maxBytes_ = text.size();
+            if (byte >= 0x20 && byte < 0x7F && d.stops_ < 4) d.stop_[d.stops_++] = static_cast<char>(byte);
+        }
+        return d;
+    }
+    // The most bytes one byte decodes to.
+    std::size_t maxBytes() const { return maxBytes_; }
 
     // The UTF-8 of [p, end) at out; returns its end.
     char *Decode(const uint8_t *p, const uint8_t *end, char *out) const {
@@ -35,16 +59,21 @@ class ByteDecoder {
             return out;
         }
 #if defined(__SSE2__)
-        // Sixteen at a time while they are printable ASCII; at the first other byte, the ones
-        // before it stand (the block was stored whole) and that one goes through the table. The
-        // bytes past the end count as others.
+        // Sixteen at a time while they are printable ASCII that stands as it is; at the first
+        // other byte, the ones before it stand (the block was stored whole) and that one goes
+        // through the table. The bytes past the end count as others.
         const __m128i low = _mm_set1_epi8(0x20), del = _mm_set1_epi8(0x7F);
+        const __m128i s0 = _mm_set1_epi8(stop_[0]), s1 = _mm_set1_epi8(stop_[1]);
+        const __m128i s2 = _mm_set1_epi8(stop_[2]), s3 = _mm_set1_epi8(stop_[3]);
         while (p < end) {
             const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p));
             _mm_storeu_si128(reinterpret_cast<__m128i *>(out), v);
             // Signed: bytes from 0x80 up are below 0x20 too.
-            unsigned other = static_cast<unsigned>(
-                _mm_movemask_epi8(_mm_or_si128(_mm_cmplt_epi8(v, low), _mm_cmpeq_epi8(v, del))));
+            __m128i o = _mm_or_si128(_mm_cmplt_epi8(v, low), _mm_cmpeq_epi8(v, del));
+            if (stops_ != 0)
+                o = _mm_or_si128(o, _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, s0), _mm_cmpeq_epi8(v, s1)),
+                                                 _mm_or_si128(_mm_cmpeq_epi8(v, s2), _mm_cmpeq_epi8(v, s3))));
+            unsigned other = static_cast<unsigned>(_mm_movemask_epi8(o));
             if (const std::ptrdiff_t left = end - p; left < 16) other |= ~0u << left;
             if (other == 0) {
                 p += 16;
@@ -60,7 +89,7 @@ class ByteDecoder {
         return out;
 #else
         constexpr uint64_t kOnes = 0x0101010101010101u, kTops = 0x8080808080808080u;
-        while (end - p >= 8) {
+        while (stops_ == 0 && end - p >= 8) {
             uint64_t v;
             std::memcpy(&v, p, sizeof v);
             std::memcpy(out, &v, sizeof v);
@@ -79,12 +108,16 @@ class ByteDecoder {
 
   private:
     char *Put(uint8_t byte, char *out) const {
-        const uint32_t g = packed_[byte];
+        const uint64_t g = table_[byte];
         std::memcpy(out, &g, sizeof g);
-        return out + (g >> 24);
+        return out + (g >> 56);
     }
-    const uint32_t *packed_ = nullptr;
-    bool asciiAsIs_ = false;
+    uint64_t table_[256] = {};
+    bool asciiAsIs_ = false; // printable ASCII stands as it is, but for the stops
+    std::size_t maxBytes_ = 3;
+    // Printable ASCII bytes that do not stand as they are; unused ones are 0x7F, a stop anyway.
+    char stop_[4] = {0x7F, 0x7F, 0x7F, 0x7F};
+    int stops_ = 0;
 };
 
 // A run of running text as its bytes. Utf8() decodes the whole of it (into the layer's buffer)
@@ -93,7 +126,7 @@ struct ByteRun {
     const uint8_t *begin;
     const uint8_t *end;
     const ByteDecoder *decoder;
-    char *buffer; // room for 3 bytes per byte and ByteDecoder::kSlack
+    char *buffer; // room for maxBytes() per byte and ByteDecoder::kSlack
     // [begin, end + ByteDecoder::kSlack) is readable.
 
     std::string_view Utf8() const {

@@ -131,9 +131,7 @@ struct DocumentLayer::State {
         blanksInText = glyphs != nullptr && glyphs[32].size == 1 && glyphs[32].utf8[0] == ' ';
         for (int b = 0; b < 256 && blanksInText; ++b)
             if (b != 32 && std::memchr(glyphs[b].utf8, ' ', glyphs[b].size) != nullptr) blanksInText = false;
-        bool asciiAsIs = packed != nullptr;
-        for (uint32_t b = 0x20; b < 0x7F && asciiAsIs; ++b) asciiAsIs = packed[b] == (1u << 24 | b);
-        if (packed != nullptr) byteDecoder = ByteDecoder(packed, asciiAsIs);
+        if (packed != nullptr) byteDecoder = ByteDecoder(packed);
         SetFast(true);
     }
     void SetFast(bool on) { fast = on && blanksInText; }

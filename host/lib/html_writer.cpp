@@ -121,7 +121,18 @@ void HtmlWriter::Escaped(std::string_view s) {
     else if (n > from) out_.Write(s.substr(from));
 }
 
+void HtmlWriter::TextBytes(const ByteRun &run) {
+    if (run.decoder != source_) {
+        escaping_ = run.decoder->Replacing({{'&', "&amp;"}, {'<', "&lt;"}, {'>', "&gt;"}, {'"', "&quot;"}});
+        source_ = run.decoder;
+    }
+    // A run is at most a batch of the layer's (4 KiB), which fits the output's room.
+    const auto n = static_cast<std::size_t>(run.end - run.begin);
+    out_.Commit(escaping_.Decode(run.begin, run.end, out_.Room(escaping_.maxBytes() * n + ByteDecoder::kSlack)));
+}
+
 void HtmlWriter::StartDocument(const DocumentInfo &info) {
+    source_ = nullptr; // a document's runs come from its own layer's decoder
     out_.Write("<!DOCTYPE html>\n<html>\n<head>\n<meta charset=\"utf-8\"/>\n<title>");
     // The file's name without its directory. It is bytes from the command line: what is not
     // UTF-8 in it becomes U+FFFD.

@@ -50,6 +50,8 @@ class HtmlWriter : public DocumentWriter {
     void Space() override { out_.Put(' '); }
     // A blank needs no escape: the run goes out as it is, escaped.
     void TextWithBlanks(std::string_view utf8) override { Escaped(utf8); }
+    // Decoded and escaped in one pass, straight into the output.
+    void TextBytes(const ByteRun &run) override;
     void HardSpace() override { out_.Write("&#160;"); }
     void PageNumber(uint64_t page) override;
 
@@ -59,6 +61,9 @@ class HtmlWriter : public DocumentWriter {
     Output &out_;
     const HtmlOptions options_;
     const char *close_ = ""; // what ends the open paragraph
+    // The layer's decoder with the entities, and the decoder it was made from.
+    const ByteDecoder *source_ = nullptr;
+    ByteDecoder escaping_;
 };
 
 } // namespace qxvw3::host

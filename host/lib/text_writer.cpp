@@ -521,7 +521,7 @@ struct ByteReading {
     template <class To> void Copy(To &to, const char *p, const char *e) const {
         const auto *b = reinterpret_cast<const uint8_t *>(p);
         const auto n = static_cast<std::size_t>(e - p);
-        to.Commit(decoder->Decode(b, b + n, to.Room(3 * n + ByteDecoder::kSlack)));
+        to.Commit(decoder->Decode(b, b + n, to.Room(decoder->maxBytes() * n + ByteDecoder::kSlack)));
     }
 };
 

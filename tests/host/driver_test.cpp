@@ -519,15 +519,20 @@ TEST(Decoder, BulkDecodingEqualsOneByteAtATime) {
         SCOPED_TRACE(charset);
         Decoder decoder(charset);
         ASSERT_NE(decoder.packedGlyphs(), nullptr);
-        const uint32_t *packed = decoder.packedGlyphs();
-        bool asciiAsIs = true;
-        for (uint32_t b = 0x20; b < 0x7F; ++b) asciiAsIs = asciiAsIs && packed[b] == (1u << 24 | b);
-        EXPECT_EQ(asciiAsIs, std::string(charset) != "CP037");
-        const ByteDecoder bulk(packed, asciiAsIs);
+        const ByteDecoder plain(decoder.packedGlyphs());
+        // A writer's entities in place of some bytes: the ASCII ones stop the blocks too.
+        const ByteDecoder entities = plain.Replacing({{'&', "&amp;"}, {'<', "&lt;"}, {'"', "&quot;"}, {0x82, "[e]"}});
+        EXPECT_EQ(entities.maxBytes(), 6u);
+        for (const ByteDecoder *bulkp : {&plain, &entities}) {
+        const ByteDecoder &bulk = *bulkp;
         const auto check = [&](const std::vector<uint8_t> &bytes) {
             std::string expected;
-            for (const uint8_t b : bytes) decoder.Put(b, expected);
-            std::vector<char> out(3 * bytes.size() + ByteDecoder::kSlack, '\x55');
+            for (const uint8_t b : bytes) {
+                if (&bulk == &entities && (b == '&' || b == '<' || b == '"' || b == 0x82))
+                    expected += b == '&' ? "&amp;" : b == '<' ? "&lt;" : b == '"' ? "&quot;" : "[e]";
+                else decoder.Put(b, expected);
+            }
+            std::vector<char> out(bulk.maxBytes() * bytes.size() + ByteDecoder::kSlack, '\x55');
             // What follows the run may be read, never taken.
             std::vector<uint8_t> padded(bytes);
             padded.resize(bytes.size() + ByteDecoder::kSlack, 0x82);
@@ -552,6 +557,7 @@ TEST(Decoder, BulkDecodingEqualsOneByteAtATime) {
                 }
                 check(bytes);
             }
+        }
     }
 }
 
