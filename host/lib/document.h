@@ -124,6 +124,10 @@ class DocumentWriter {
     virtual void CloseParagraph() {}
     virtual void OpenSpan(Span, int /*value*/) {}
     virtual void CloseSpan(Span) {}
+    // Whether the writer shows the mark, level and attribute spans. One that does not gets none
+    // of them (command and ruler spans still come), and its running text goes on across the
+    // calls that change them, in longer runs. Asked at the document's start.
+    virtual bool ShowsInlineSpans() const { return true; }
 
     virtual void Text(std::string_view /*utf8*/) {}
     virtual void Space() {}

@@ -182,32 +182,17 @@ struct DocumentLayer::State {
     [[gnu::noinline]] void HandOverText() {
         const std::size_t n = static_cast<std::size_t>(gathering.next - bytes);
         gathering.next = gathering.end = gathered = bytes;
-        if (fast && recording) {
-            // A header's or footer's text, each character and blank recorded as its call would.
-            for (std::size_t i = 0; i < n; ++i) {
-                if (bytes[i] == 32) EmitSpace();
-                else EmitText(std::string_view(glyphs[bytes[i]].utf8, glyphs[bytes[i]].size));
-            }
-            return;
-        }
-        if (packed != nullptr) {
+        if (packed != nullptr && fast && !recording) {
             // Each byte one character: the writer decodes what it writes.
-            const ByteRun run{bytes, bytes + n, &byteDecoder, utf8.get()};
-            if (!fast) {
-                EmitText(run.Utf8());
-                return;
-            }
             BeginContent();
-            writer.TextBytes(run);
+            writer.TextBytes(ByteRun{bytes, bytes + n, &byteDecoder, utf8.get()});
             return;
         }
-        char *out = utf8.get();
-        for (std::size_t i = 0; i < n; ++i) {
-            const Glyph &g = glyphs[bytes[i]];
-            std::memcpy(out, g.utf8, Glyph::kMaxBytes);
-            out += g.size;
+        const std::string_view run = Decoded(n);
+        if (fast && recording) {
+            RecordRun(run);
+            return;
         }
-        const std::string_view run(utf8.get(), static_cast<std::size_t>(out - utf8.get()));
         // Blanks come in a run only through the driver's gathering, which is not armed without
         // the fast paths.
         if (!fast) {
@@ -216,6 +201,43 @@ struct DocumentLayer::State {
         }
         BeginContent();
         writer.TextWithBlanks(run);
+    }
+    // The first n bytes, decoded into utf8.
+    std::string_view Decoded(std::size_t n) {
+        if (packed != nullptr) return ByteRun{bytes, bytes + n, &byteDecoder, utf8.get()}.Utf8();
+        char *out = utf8.get();
+        for (std::size_t i = 0; i < n; ++i) {
+            const Glyph &g = glyphs[bytes[i]];
+            std::memcpy(out, g.utf8, Glyph::kMaxBytes);
+            out += g.size;
+        }
+        return {utf8.get(), static_cast<std::size_t>(out - utf8.get())};
+    }
+    // A header's or footer's text, its characters and blanks recorded as their calls would be:
+    // a word at a time, or a character at a time where the cap may fall inside it.
+    void RecordRun(std::string_view run) {
+        const uint8_t *b = bytes;
+        std::size_t i = 0;
+        while (i < run.size()) {
+            if (run[i] == ' ') {
+                EmitSpace();
+                ++i;
+                ++b;
+                continue;
+            }
+            std::size_t e = i, characters = 0;
+            for (; e < run.size() && run[e] != ' '; ++b) {
+                e += glyphs[*b].size;
+                ++characters;
+            }
+            const std::string_view word = run.substr(i, e - i);
+            if (recordedBytes + word.size() + characters <= kMaxRegionBytes) {
+                Record(Region::Item::Type::kText, word, characters);
+            } else {
+                for (const uint8_t *c = b - characters; c < b; ++c) EmitText(std::string_view(glyphs[*c].utf8, glyphs[*c].size));
+            }
+            i = e;
+        }
     }
 
     // ---- Structure ----------------------------------------------------------------------------
@@ -255,6 +277,7 @@ struct DocumentLayer::State {
         if (!ready) OpenContent();
     }
     uint32_t Wanted() const {
+        if (!inlineSpansShown) return 0;
         return attrs << kAttrShift | (markOpen ? SpanBit(Span::kMark) : 0) |
                (level != paragraphLevel ? SpanBit(Span::kLevel) : 0);
     }
@@ -374,13 +397,17 @@ struct DocumentLayer::State {
     }
 
     // ---- Headers and footers ------------------------------------------------------------------
-    void Record(Region::Item::Type type, std::string_view utf8) {
+    // characters: how many utf8 stands for; each counts one byte more against the cap.
+    void Record(Region::Item::Type type, std::string_view utf8, std::size_t characters = 1) {
         // Blanks before the text are the line's, not the header's.
         if (type == Region::Item::Type::kSpace && recording->items.empty()) return;
         if (recordedBytes > kMaxRegionBytes) return;
-        recordedBytes += utf8.size() + 1;
-        uint32_t on = attrs << kAttrShift;
-        if (markOpen) on |= SpanBit(Span::kMark);
+        recordedBytes += utf8.size() + characters;
+        uint32_t on = 0;
+        if (inlineSpansShown) {
+            on = attrs << kAttrShift;
+            if (markOpen) on |= SpanBit(Span::kMark);
+        }
         // Text after text in the same spans is one item: a header comes a character at a time.
         std::vector<Region::Item> &items = recording->items;
         if (type == Region::Item::Type::kText && !items.empty() && items.back().type == type && items.back().spans == on) {
@@ -457,6 +484,16 @@ struct DocumentLayer::State {
         content = true;
         BeginContent();
         writer.HardSpace();
+    }
+    // A change of spans the writer does not show, where running text may go on: nothing waits
+    // to be decided but the bytes gathered (a byte 250 among them may start a ruler, which this
+    // call would end), so the run goes on across it. Else the call takes its full path.
+    bool QuietSpanChange() {
+        if (inlineSpansShown || alignmentPending) return false;
+        Settle();
+        if (rulerRun) return false;
+        ArmForText();
+        return true;
     }
     // What every call but a character starts with: the text gathered so far goes out, and a
     // held-back run that may be a ruler is decided, before anything it goes along with changes.
@@ -552,6 +589,7 @@ struct DocumentLayer::State {
     const Glyph *glyphs;   // the decoder's table, or null: text goes through the decoder
     const uint32_t *packed; // the same, packed, or null
     const bool commandsShown;
+    bool inlineSpansShown = true; // the writer's ShowsInlineSpans, asked at the document's start
     bool blanksInText = false; // see the constructor
     ByteDecoder byteDecoder;   // over packed
     bool fast = false;         // the fast paths are on: the driver gathers, runs keep their blanks
@@ -612,6 +650,7 @@ void DocumentLayer::SetFastPaths(bool on) { s_->SetFast(on); }
 
 void DocumentLayer::Begin(const DocumentInfo &info) {
     s_->FlushText();
+    s_->inlineSpansShown = s_->writer.ShowsInlineSpans();
     s_->writer.StartDocument(info);
 }
 
@@ -671,9 +710,13 @@ void DocumentLayer::Special(int32_t kind, int32_t /*count*/) {
 
 void DocumentLayer::Attr(int32_t attr, int32_t state) {
     State &s = *s_;
+    const int i = AttrIndex(attr);
+    if (s.QuietSpanChange()) {
+        if (i >= 0) s.attrs = state != 0 ? s.attrs | 1u << i : s.attrs & ~(1u << i);
+        return;
+    }
     s.Prologue();
     s.alignmentPending = false;
-    const int i = AttrIndex(attr);
     if (i < 0) return;
     if (state != 0) s.attrs |= 1u << i;
     else s.attrs &= ~(1u << i);
@@ -683,6 +726,11 @@ void DocumentLayer::Attr(int32_t attr, int32_t state) {
 
 void DocumentLayer::Mark(int32_t kind) {
     State &s = *s_;
+    if (s.QuietSpanChange()) {
+        if (kind == 3) s.markOpen = true;
+        else if (kind == 1) s.markOpen = false;
+        return;
+    }
     s.Prologue();
     if (s.alignmentPending && s.scanner.alignmentFollows()) {
         s.alignmentPending = false;
@@ -716,6 +764,11 @@ void DocumentLayer::Margins(int32_t left, int32_t right) {
 
 void DocumentLayer::Level(int32_t level) {
     State &s = *s_;
+    // Once the paragraph is open its level is set: a level then only changes spans.
+    if (s.bodyOpen && s.QuietSpanChange()) {
+        s.level = level < 0 ? 0 : level > 9 ? 9 : level;
+        return;
+    }
     s.Prologue();
     s.alignmentPending = false;
     s.level = level < 0 ? 0 : level > 9 ? 9 : level;

@@ -73,6 +73,7 @@ class TextWriter : public DocumentWriter {
     void CloseParagraph() override;
     void OpenSpan(Span span, int value) override;
     void CloseSpan(Span span) override;
+    bool ShowsInlineSpans() const override { return options_.color; }
     void Text(std::string_view utf8) override;
     void Space() override;
     void TextWithBlanks(std::string_view utf8) override;

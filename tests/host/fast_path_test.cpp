@@ -1,7 +1,8 @@
 // The host's fast paths against its full ones. With the fast paths on, the driver gathers the
 // characters of running text for the sink (TextGathering), the layer hands them on in runs with
-// their blanks, and the text and HTML writers take those runs in bulk; with them off every
-// character is a call and every writer gets Text and Space alone. Every output must be the same,
+// their blanks, and the text and HTML writers take those runs in bulk (the text writer without
+// colour, which shows no attribute, has its runs go on across attributes, marks and levels); with
+// them off every character is a call, every writer gets Text and Space alone and every span. Every output must be the same,
 // byte for byte, on the samples, on random and on generated documents, in every character set and
 // under any chunking; and the layer's events must be the same but for where a text is cut.
 #include <cstdio>
@@ -108,6 +109,11 @@ std::vector<Bytes> Documents() {
     // Words that end exactly at the line's boundary, and one column before and after it.
     for (const std::size_t n : {64u, 65u, 66u})
         docs.push_back(Of(std::string(n, 'a') + " b " + std::string(n - 2, 'c') + " dd e\x14\r\n"));
+    // A runaway header, far past what a header keeps, its words of several bytes in UTF-8: the
+    // cap falls inside a word.
+    std::string header = "..HEAD ";
+    for (int i = 0; header.size() < 70000; ++i) header += std::string(1 + i % 13, static_cast<char>(i % 3 ? 'h' : 0x82)) + ' ';
+    docs.push_back(Of(header + "\x14\r\nbody\x14\r\n\x1a\x1aLnext page\x14\r\n"));
     for (uint32_t seed = 1; seed <= 150; ++seed) docs.push_back(RandomDocument(seed));
     for (uint32_t seed = 1; seed <= 40; ++seed) docs.push_back(RunningText(seed, 2000 + 500 * seed));
     return docs;
@@ -150,13 +156,25 @@ const std::vector<Variant> &Variants() {
     return variants;
 }
 
+// The text writer on the full path: it says it shows every span, so the layer sends them all and
+// ends a run at every call that changes one, as it does for the writers that show them.
+class FullTextWriter final : public TextWriter {
+  public:
+    using TextWriter::TextWriter;
+    bool ShowsInlineSpans() const override { return true; }
+};
+
 std::unique_ptr<Sink> MakeSink(const Variant &v, const std::string &charset, int widest, Output &out, bool fast) {
     switch (v.format) {
     case Format::kText: {
         TextOptions t = v.text;
         t.widest = widest;
+        if (!fast) {
+            auto sink = std::make_unique<LayeredSink<FullTextWriter>>(charset, v.commands, out, t);
+            sink->SetFastPaths(false);
+            return sink;
+        }
         auto sink = std::make_unique<LayeredSink<TextWriter>>(charset, v.commands, out, t);
-        sink->SetFastPaths(fast);
         return sink;
     }
     case Format::kHtml: {
