@@ -2,7 +2,12 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cstring>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace qxvw3::host {
 
@@ -79,7 +84,52 @@ void AppendReference(uint32_t cp, std::string &s) {
     s += ';';
 }
 
+// A character's UTF-8 as Escaped writes it once the line has started: the characters with an
+// inline meaning after a backslash, control characters and Unicode blanks as references.
+void AppendEscapedInLine(std::string_view s, std::string &out) {
+    for (std::size_t i = 0; i < s.size(); ++i) {
+        const auto c = static_cast<unsigned char>(s[i]);
+        if (c >= 0x80) {
+            const std::size_t n = (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 1;
+            uint32_t cp = n == 2 ? c & 0x1F : n == 3 ? c & 0x0F : c & 0x07;
+            bool whole = n > 1 && i + n <= s.size();
+            for (std::size_t k = 1; whole && k < n; ++k) {
+                const auto d = static_cast<unsigned char>(s[i + k]);
+                whole = (d & 0xC0) == 0x80;
+                cp = cp << 6 | (d & 0x3F);
+            }
+            if (!whole) {
+                out += s[i];
+                continue;
+            }
+            if (UnicodeBlank(cp)) AppendReference(cp, out);
+            else out.append(s.substr(i, n));
+            i += n - 1;
+        } else if (c < 0x20 || c == 0x7F) {
+            AppendReference(c, out);
+        } else {
+            if (!kPlain[c]) out += '\\';
+            out += static_cast<char>(c);
+        }
+    }
+}
+
+// A byte's text in a table, padded so that it is copied as one block of sixteen.
+struct Piece {
+    char text[15];
+    uint8_t size;
+};
+constexpr std::size_t kMaxPiece = sizeof(Piece::text);
+
 } // namespace
+
+struct MarkdownWriter::ByteTables {
+    Piece utf8[256];    // what the byte decodes to
+    Piece escaped[256]; // what it is written as once the line has started
+};
+
+MarkdownWriter::MarkdownWriter(Output &out, const MarkdownOptions &options) : out_(out), options_(options) {}
+MarkdownWriter::~MarkdownWriter() = default;
 
 // ---- Writing ----------------------------------------------------------------------------------
 
@@ -252,6 +302,10 @@ void MarkdownWriter::Sync() {
 
 // ---- Events -----------------------------------------------------------------------------------
 
+void MarkdownWriter::StartDocument(const DocumentInfo &) {
+    source_ = nullptr; // a document's runs come from its own layer's decoder
+}
+
 void MarkdownWriter::StartPage(const Page &page) {
     if (page.header != nullptr) ReplayRegion(*page.header, page.number, *this);
 }
@@ -380,6 +434,137 @@ void MarkdownWriter::TextWithBlanks(std::string_view utf8) {
         Sync();
         i += EscapedWords(utf8.substr(i), true);
     }
+}
+
+// The tables hold each byte's text as the decoder gives it and as it is escaped. The blocks of
+// sixteen in EscapedBytes take printable ASCII but the characters with an inline meaning as
+// they are: that needs those bytes to decode to themselves, and a blank to be byte 32 alone
+// (and every byte to be something), as the layer's runs have it.
+bool MarkdownWriter::Prepare(const ByteDecoder *decoder) {
+    source_ = decoder;
+    bytesEscaped_ = false;
+    if (tables_ == nullptr) tables_ = std::make_unique<ByteTables>();
+    uint8_t bytes[256 + ByteDecoder::kSlack] = {};
+    for (int b = 0; b < 256; ++b) bytes[b] = static_cast<uint8_t>(b);
+    char decoded[64];
+    std::string text;
+    for (int b = 0; b < 256; ++b) {
+        const char *e = decoder->Decode(bytes + b, bytes + b + 1, decoded);
+        const std::string_view utf8(decoded, static_cast<std::size_t>(e - decoded));
+        if (utf8.empty() || utf8.size() > kMaxPiece) return false;
+        if (b == ' ' ? utf8 != " " : utf8.find(' ') != std::string_view::npos) return false;
+        if (b > 0x20 && b < 0x7F && utf8 != std::string_view(reinterpret_cast<const char *>(bytes + b), 1))
+            return false;
+        text.clear();
+        AppendEscapedInLine(utf8, text);
+        if (text.size() > kMaxPiece) return false;
+        Piece &u = tables_->utf8[b];
+        Piece &m = tables_->escaped[b];
+        std::memcpy(u.text, utf8.data(), utf8.size());
+        u.size = static_cast<uint8_t>(utf8.size());
+        std::memcpy(m.text, text.data(), text.size());
+        m.size = static_cast<uint8_t>(text.size());
+    }
+    // A blank reaches the table only before another one (see EscapedBytes).
+    std::memcpy(tables_->escaped[' '].text, kNbsp.data(), kNbsp.size());
+    tables_->escaped[' '].size = static_cast<uint8_t>(kNbsp.size());
+    bytesEscaped_ = true;
+    return true;
+}
+
+// Running text as its bytes: the same as TextWithBlanks of their UTF-8. Blanks at the run's ends
+// wait for the next content as Space's do; the first characters after them go through Escaped
+// until the line has started and no delimiter is waiting for its neighbour, and the rest through
+// the tables.
+void MarkdownWriter::TextBytes(const ByteRun &run) {
+    if (mode_ != Mode::kInline || inline_ != Inline::kNone ||
+        !(run.decoder == source_ ? bytesEscaped_ : Prepare(run.decoder))) {
+        TextWithBlanks(run.Utf8());
+        return;
+    }
+    const uint8_t *p = run.begin;
+    const uint8_t *end = run.end;
+    while (end > p && end[-1] == ' ') --end;
+    while (p < end) {
+        for (; *p == ' '; ++p) ++blanks_; // end - 1 is no blank
+        Sync();
+        for (; p < end && *p != ' ' && (start_ != LineStart::kOther || closerPending_); ++p) {
+            const Piece &u = tables_->utf8[*p];
+            Escaped(std::string_view(u.text, u.size));
+        }
+        // A blank before the line has started is written by WriteBlanks, as any run of them.
+        if (p < end && start_ == LineStart::kOther && !closerPending_) {
+            EscapedBytes(p, end);
+            break;
+        }
+    }
+    blanks_ += static_cast<uint64_t>(run.end - end);
+}
+
+// Each byte's text from the table; a blank as itself, or as &nbsp; where another follows (a
+// run of n blanks is n - 1 &nbsp; and a blank, as WriteBlanks writes it after content). Sixteen
+// bytes at a time: the block is stored as it is, and from each byte that does not stand as
+// itself on, its text and the rest of the block.
+void MarkdownWriter::EscapedBytes(const uint8_t *p, const uint8_t *end) {
+    const Piece *escaped = tables_->escaped;
+    constexpr std::size_t kChunk = 2048;
+    char *o = nullptr;
+    while (p < end) {
+        const uint8_t *stop = static_cast<std::size_t>(end - p) > kChunk ? p + kChunk : end;
+        // Each byte's text is copied as a block of sixteen.
+        o = out_.Room(static_cast<std::size_t>(stop - p) * sizeof(Piece) + 2 * ByteDecoder::kSlack);
+#if defined(__SSE2__)
+        const __m128i low = _mm_set1_epi8(0x20), del = _mm_set1_epi8(0x7F), blank = _mm_set1_epi8(' ');
+        const __m128i amp = _mm_set1_epi8('&'), star = _mm_set1_epi8('*'), lt = _mm_set1_epi8('<');
+        // [ \ ] ^ _ `: all but ^ have an inline meaning; ^ goes through the table as itself.
+        const __m128i bracket = _mm_set1_epi8('['), five = _mm_set1_epi8(5);
+        while (p < stop) {
+            // The bytes up to 16 past the run's end are readable; those past stop count as others.
+            const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p));
+            const __m128i next = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p + 1));
+            _mm_storeu_si128(reinterpret_cast<__m128i *>(o), v);
+            __m128i other = _mm_or_si128(_mm_cmplt_epi8(v, low), _mm_cmpeq_epi8(v, del));
+            other = _mm_or_si128(other, _mm_or_si128(_mm_cmpeq_epi8(v, amp), _mm_cmpeq_epi8(v, star)));
+            const __m128i x = _mm_sub_epi8(v, bracket);
+            other = _mm_or_si128(other, _mm_or_si128(_mm_cmpeq_epi8(v, lt), _mm_cmpeq_epi8(_mm_min_epu8(x, five), x)));
+            other = _mm_or_si128(other, _mm_and_si128(_mm_cmpeq_epi8(v, blank), _mm_cmpeq_epi8(next, blank)));
+            unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(other));
+            const std::ptrdiff_t left = stop - p;
+            if (left < 16) mask |= ~0u << left;
+            if (mask == 0) {
+                p += 16;
+                o += 16;
+                continue;
+            }
+            const uint8_t *block = p;
+            const uint8_t *blockEnd = left < 16 ? stop : p + 16;
+            do {
+                const uint8_t *at = block + std::countr_zero(mask);
+                if (at >= blockEnd) break;
+                o += at - p;
+                std::memcpy(o, &escaped[*at], sizeof(Piece));
+                o += escaped[*at].size;
+                p = at + 1;
+                _mm_storeu_si128(reinterpret_cast<__m128i *>(o), _mm_loadu_si128(reinterpret_cast<const __m128i *>(p)));
+                mask &= mask - 1;
+            } while (mask != 0);
+            o += blockEnd - p;
+            p = blockEnd;
+        }
+#else
+        for (; p < stop; ++p) {
+            if (*p == ' ' && p[1] != ' ') {
+                *o++ = ' ';
+                continue;
+            }
+            std::memcpy(o, &escaped[*p], sizeof(Piece));
+            o += escaped[*p].size;
+        }
+#endif
+        out_.Commit(o);
+    }
+    // Every byte wrote something, the last no blank.
+    if (o != nullptr) last_ = o[-1];
 }
 
 void MarkdownWriter::HardSpace() {

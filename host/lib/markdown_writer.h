@@ -34,10 +34,15 @@
 // say: "x**"q"**"), an empty HTML comment stands between them. Bold and italic use different
 // delimiter characters, so their runs never merge.
 //
-// Memory: the spans open and, for a command shown, its text.
+// Running text of a single-byte character set is escaped from its bytes, through a table of what
+// each byte is written as once a line has started; only a line's first characters, and the
+// first after a closing delimiter, go through the escaping of UTF-8.
+//
+// Memory: the spans open, for a command shown its text, and the byte tables (8 KiB).
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -53,7 +58,10 @@ struct MarkdownOptions {
 
 class MarkdownWriter : public DocumentWriter {
   public:
-    MarkdownWriter(Output &out, const MarkdownOptions &options) : out_(out), options_(options) {}
+    MarkdownWriter(Output &out, const MarkdownOptions &options);
+    ~MarkdownWriter() override;
+
+    void StartDocument(const DocumentInfo &info) override;
 
     void StartPage(const Page &page) override;
     void EndPage(const Page &page) override;
@@ -65,6 +73,7 @@ class MarkdownWriter : public DocumentWriter {
     void Text(std::string_view utf8) override;
     void Space() override;
     void TextWithBlanks(std::string_view utf8) override;
+    void TextBytes(const ByteRun &run) override;
     void HardSpace() override;
     void PageNumber(uint64_t page) override;
 
@@ -86,6 +95,10 @@ class MarkdownWriter : public DocumentWriter {
     void Escaped(std::string_view utf8);
     std::size_t EscapedWords(std::string_view utf8, bool words);
     void CodeSpan(std::string_view code);
+    // The tables for a run's decoder; false where its bytes cannot be escaped from the tables.
+    bool Prepare(const ByteDecoder *decoder);
+    // [p, end) in a line that has started, after no closing delimiter; end - 1 is no blank.
+    void EscapedBytes(const uint8_t *p, const uint8_t *end);
 
     Output &out_;
     const MarkdownOptions options_;
@@ -101,6 +114,10 @@ class MarkdownWriter : public DocumentWriter {
     enum class Inline : uint8_t { kNone, kCode, kHidden } inline_ = Inline::kNone; // a command span
     std::string code_;          // a shown command's text
     std::string escaped_;       // a character reference being written, kept for its capacity
+    struct ByteTables;
+    std::unique_ptr<ByteTables> tables_; // for source_, made at the first run of bytes
+    const ByteDecoder *source_ = nullptr;
+    bool bytesEscaped_ = false; // source_'s bytes go through the tables
 };
 
 } // namespace qxvw3::host
