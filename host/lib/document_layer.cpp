@@ -142,8 +142,10 @@ struct DocumentLayer::State {
     // anything changes that goes along with the text. In running text the driver gathers for the
     // layer (see TextGathering), blanks included, armed by the first character; a run then
     // reaches the writer as one TextWithBlanks.
+    // A byte the layer has taken: nothing about it is left to settle.
     void AppendText(uint8_t byte) {
         *gathering.next++ = byte;
+        gathered = gathering.next;
         if (gathering.next >= bytes + kTextBatch) HandOverText();
     }
     void Arm() {
@@ -156,22 +158,57 @@ struct DocumentLayer::State {
         if (fast && !inCommand && !rulerRun && !alignmentPending && (recording || (content && pendingPages == 0))) Arm();
     }
     // The bytes the driver gathered are characters of running text, each what Char's fast path
-    // makes of it, up to the first byte 250, which may open a ruler: that one and those after it
-    // go through Char as the calls they stand for.
+    // makes of it, but for a byte 250 at a word's start, which may open a ruler: from there on
+    // they are the calls they stand for (see Replay). While such a run is held back, the driver
+    // gathers for it too, and its bytes are taken a stretch at a time.
     void Settle() {
-        if (gathered == gathering.next) return;
-        const auto n = static_cast<std::size_t>(gathering.next - gathered);
-        const auto *at = static_cast<const uint8_t *>(std::memchr(gathered, 250, n));
-        if (at == nullptr) {
-            wordStart = gathering.next[-1] == 32;
-            gathered = gathering.next;
-            return;
+        while (gathered != gathering.next) {
+            if (rulerRun) {
+                SettleRuler();
+                continue;
+            }
+            uint8_t *from = gathered;
+            uint8_t *at = nullptr;
+            for (;;) {
+                at = static_cast<uint8_t *>(std::memchr(from, 250, static_cast<std::size_t>(gathering.next - from)));
+                // Inside a word or a header's text it is a character like any other.
+                if (at == nullptr || (!recording && (at != bytes ? at[-1] == 32 : wordStart))) break;
+                from = at + 1;
+            }
+            if (at == nullptr) {
+                wordStart = gathering.next[-1] == 32;
+                gathered = gathering.next;
+                return;
+            }
+            if (at != bytes) wordStart = at[-1] == 32;
+            Replay(at, at);
         }
+    }
+    void SettleRuler() {
+        uint8_t *p = gathered;
+        for (; p < gathering.next && RulerByte(*p) && rulerBytes.size() < kMaxRuler; ++p) {
+            rulerBytes.push_back(static_cast<char>(*p));
+            rulerMarker = rulerMarker || *p == '\\' || *p == '/' || *p == '#';
+        }
+        // The run's bytes are not the batch's.
+        if (p == gathering.next) gathering.next = gathered;
+        else Replay(p, gathered);
+    }
+    // Takes [at, next) back out of the batch, and [to, at) with it: the first byte as the Char
+    // call it stands for; the rest gathered again where the gathering goes on after it (Settle
+    // takes them up), else each through Char.
+    void Replay(uint8_t *at, uint8_t *to) {
         const auto rest = static_cast<std::size_t>(gathering.next - at);
         std::memcpy(replay, at, rest);
-        gathering.next = gathering.end = gathered = const_cast<uint8_t *>(at);
-        if (at != bytes) wordStart = at[-1] == 32;
-        for (std::size_t i = 0; i < rest; ++i) Char(replay[i]);
+        gathering.next = gathering.end = gathered = to;
+        Char(replay[0]);
+        if (gathering.next < gathering.end && gathered == gathering.next &&
+            static_cast<std::size_t>(gathering.end - gathering.next) >= rest - 1) {
+            std::memcpy(gathering.next, replay + 1, rest - 1);
+            gathering.next += rest - 1;
+            return;
+        }
+        for (std::size_t i = 1; i < rest; ++i) Char(replay[i]);
     }
     // Every call but a character of running text starts here: the gathering stops with it.
     void FlushText() {
@@ -570,6 +607,7 @@ struct DocumentLayer::State {
             if (RulerByte(byte) && rulerBytes.size() < kMaxRuler) {
                 rulerBytes.push_back(static_cast<char>(byte));
                 rulerMarker = rulerMarker || byte == '\\' || byte == '/' || byte == '#';
+                if (fast) Arm();
                 return;
             }
             ResolveRuler();
@@ -578,6 +616,7 @@ struct DocumentLayer::State {
             rulerRun = true;
             rulerMarker = false;
             rulerBytes.assign(1, static_cast<char>(byte));
+            if (fast) Arm(); // the batch is empty: what the driver gathers now is the run's
             return;
         }
         TextChar(byte);
