@@ -46,8 +46,8 @@ constexpr auto kPlain = [] {
 }();
 
 struct SpanMarkup {
-    const char *open;
-    const char *close;
+    std::string_view open;
+    std::string_view close;
     bool emphasis; // a delimiter run, subject to CommonMark's flanking rules
 };
 // By Span. Commands, rulers and levels are not written as spans.
@@ -277,6 +277,15 @@ void MarkdownWriter::Close(Span span) {
 void MarkdownWriter::WriteBlanks() {
     if (blanks_ == 0) return;
     const bool atStart = last_ == 0;
+    if (blanks_ == 1 && !atStart) {
+        // The common case: a blank needs no guard, and stands as itself.
+        out_.Put(' ');
+        closerPending_ = false;
+        start_ = LineStart::kOther;
+        last_ = ' ';
+        blanks_ = 0;
+        return;
+    }
     // Through Markup for the first, which decides on a guard after a closing delimiter.
     Markup(atStart || blanks_ > 1 ? kNbsp : " ");
     for (uint64_t i = 1; i < blanks_; ++i) out_.Write(atStart || i + 1 < blanks_ ? kNbsp : " ");
@@ -286,6 +295,11 @@ void MarkdownWriter::WriteBlanks() {
 
 void MarkdownWriter::Sync() {
     BeginLine();
+    if (!spansChanged_) {
+        WriteBlanks();
+        return;
+    }
+    spansChanged_ = false;
     std::size_t keep = 0;
     while (keep < written_.size() && keep < wanted_.size() && written_[keep] == wanted_[keep]) ++keep;
     // Spans end before the blanks that follow them and start after those that precede them.
@@ -333,6 +347,7 @@ void MarkdownWriter::OpenParagraph(const Paragraph &p) {
     blanks_ = 0;
     wanted_.clear();
     written_.clear();
+    spansChanged_ = false;
     inline_ = Inline::kNone;
     code_.clear();
 }
@@ -370,6 +385,7 @@ void MarkdownWriter::CloseParagraph() {
     lineOpen_ = false;
     blanks_ = 0;
     wanted_.clear();
+    spansChanged_ = !written_.empty();
     inline_ = Inline::kNone;
     code_.clear();
 }
@@ -380,7 +396,10 @@ void MarkdownWriter::OpenSpan(Span span, int) {
         code_.clear();
         return;
     }
-    if (Shown(span)) wanted_.push_back(span);
+    if (Shown(span)) {
+        wanted_.push_back(span);
+        spansChanged_ = true;
+    }
 }
 
 void MarkdownWriter::CloseSpan(Span span) {
@@ -396,7 +415,10 @@ void MarkdownWriter::CloseSpan(Span span) {
     }
     if (!Shown(span)) return;
     const auto it = std::find(wanted_.rbegin(), wanted_.rend(), span);
-    if (it != wanted_.rend()) wanted_.erase(std::next(it).base());
+    if (it != wanted_.rend()) {
+        wanted_.erase(std::next(it).base());
+        spansChanged_ = true;
+    }
 }
 
 void MarkdownWriter::Text(std::string_view utf8) {

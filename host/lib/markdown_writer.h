@@ -111,6 +111,7 @@ class MarkdownWriter : public DocumentWriter {
     uint64_t blanks_ = 0;       // blanks waiting for the next content
     std::vector<Span> wanted_;  // the spans the layer has open, that Markdown shows
     std::vector<Span> written_; // the spans open in the output
+    bool spansChanged_ = false; // wanted_ may differ from written_
     enum class Inline : uint8_t { kNone, kCode, kHidden } inline_ = Inline::kNone; // a command span
     std::string code_;          // a shown command's text
     std::string escaped_;       // a character reference being written, kept for its capacity
