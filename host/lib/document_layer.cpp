@@ -28,13 +28,16 @@ constexpr std::size_t kMaxRuler = 300; // the module reads a ruler for at most 2
 // A header or footer is one line of a page; a runaway one (no break for megabytes) keeps this much.
 constexpr std::size_t kMaxRegionBytes = 64 * 1024;
 
-bool RulerByte(uint8_t b) {
-    switch (b) {
-    case '-': case '.': case '+': case '!': case '|': case ':': case '=': case '_':
-    case '\\': case '/': case '#': case 250: return true;
-    default: return b >= '0' && b <= '9';
-    }
-}
+// For each byte: bit 1, a ruler's character; bit 2, one of its markers.
+constexpr std::array<uint8_t, 256> kRulerBytes = [] {
+    std::array<uint8_t, 256> t{};
+    for (const char c : std::string_view("-.+!|:=_0123456789")) t[static_cast<uint8_t>(c)] = 1;
+    for (const char c : std::string_view("\\/#")) t[static_cast<uint8_t>(c)] = 3;
+    t[250] = 1;
+    return t;
+}();
+
+bool RulerByte(uint8_t b) { return (kRulerBytes[b] & 1) != 0; }
 
 // Recognises, from their characters, the commands that change the reading of what follows.
 class CommandScanner {
@@ -186,10 +189,12 @@ struct DocumentLayer::State {
     }
     void SettleRuler() {
         uint8_t *p = gathered;
-        for (; p < gathering.next && RulerByte(*p) && rulerBytes.size() < kMaxRuler; ++p) {
-            rulerBytes.push_back(static_cast<char>(*p));
-            rulerMarker = rulerMarker || *p == '\\' || *p == '/' || *p == '#';
-        }
+        const std::size_t room = rulerBytes.size() < kMaxRuler ? kMaxRuler - rulerBytes.size() : 0;
+        uint8_t *const limit = static_cast<std::size_t>(gathering.next - p) < room ? gathering.next : p + room;
+        uint8_t kinds = 0;
+        for (; p < limit && (kRulerBytes[*p] & 1) != 0; ++p) kinds |= kRulerBytes[*p];
+        rulerBytes.append(reinterpret_cast<const char *>(gathered), static_cast<std::size_t>(p - gathered));
+        rulerMarker = rulerMarker || (kinds & 2) != 0;
         // The run's bytes are not the batch's.
         if (p == gathering.next) gathering.next = gathered;
         else Replay(p, gathered);
@@ -395,7 +400,15 @@ struct DocumentLayer::State {
             if (!scanner.undecided()) OpenCommand();
             return;
         }
-        writer.Text(utf8);
+        // Nothing else reaches the writer until the command ends: its text goes in pieces of
+        // some size, not a character at a time.
+        commandText += utf8;
+        if (commandText.size() >= kTextBatch) FlushCommandText();
+    }
+    void FlushCommandText() {
+        if (commandText.empty()) return;
+        writer.Text(commandText);
+        commandText.clear();
     }
     void OpenCommand() {
         commandOpened = true;
@@ -417,7 +430,8 @@ struct DocumentLayer::State {
         scratch.clear();
         decoder.Flush(scratch);
         if (!commandOpened) OpenCommand();
-        if (!scratch.empty()) writer.Text(scratch);
+        commandText += scratch;
+        FlushCommandText();
         if (commandInline) spans.CloseAll(writer);
         else writer.CloseParagraph();
         inCommand = false;
@@ -553,10 +567,23 @@ struct DocumentLayer::State {
         if (commandsShown) FlushPages();
         hadCommand = true;
         wordStart = false;
-        std::string ruler;
-        for (const char b : rulerBytes)
-            if (b != 0) decoder.Put(static_cast<uint8_t>(b), ruler);
-        decoder.Flush(ruler);
+        std::string &ruler = rulerText;
+        ruler.clear();
+        if (packed != nullptr) {
+            ruler.resize(3 * rulerBytes.size() + sizeof(uint32_t));
+            char *out = ruler.data();
+            for (const char b : rulerBytes) {
+                if (b == 0) continue; // code 0
+                const uint32_t g = packed[static_cast<uint8_t>(b)];
+                std::memcpy(out, &g, sizeof g);
+                out += g >> 24;
+            }
+            ruler.resize(static_cast<std::size_t>(out - ruler.data()));
+        } else {
+            for (const char b : rulerBytes)
+                if (b != 0) decoder.Put(static_cast<uint8_t>(b), ruler);
+            decoder.Flush(ruler);
+        }
         FlushText();
         if (bodyOpen) {
             spans.To(SpanBit(Span::kRuler), 0, writer);
@@ -645,6 +672,7 @@ struct DocumentLayer::State {
     bool commandOpened = false; // its paragraph or span is open
     bool commandInline = false;
     std::string commandHead; // its first bytes, until its kind is known
+    std::string commandText; // its text since, for the writer
     bool alignmentPending = false;
     Align align = Align::kNone;
 
@@ -667,6 +695,7 @@ struct DocumentLayer::State {
     bool rulerRun = false; // holding back a run that may be a ruler
     bool rulerMarker = false;
     std::string rulerBytes; // its bytes; 0 stands for code 0
+    std::string rulerText;  // a ruler's, decoded
 
     uint64_t pendingPages = 0;
     uint64_t page = 1;

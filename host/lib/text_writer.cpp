@@ -158,6 +158,14 @@ void TextWriter::WriteAttributed(const Attributed &text, std::size_t from, std::
 }
 
 void TextWriter::Blanks(std::size_t n) {
+    // Most are an indent or a few blanks between words: one block of fixed size, stored whole.
+    constexpr std::size_t kBlock = 64;
+    if (n <= kBlock) {
+        char *at = out_.Room(kBlock);
+        std::memcpy(at, kBlanks.data(), kBlock);
+        out_.Commit(at + n);
+        return;
+    }
     for (; n > kBlanks.size(); n -= kBlanks.size()) out_.Write(kBlanks);
     out_.Write(kBlanks.substr(0, n));
 }

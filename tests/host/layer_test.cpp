@@ -86,12 +86,12 @@ TEST(DocumentLayer, ReadsTheStructure) {
         {"a command line before a paragraph is a paragraph of its own, a comment one of its kind",
          "..X\x14\r\n...note\x14\r\nt\x14\r\n",
          "OpenParagraph 2 0 2880 0 0 0 0\nText ..X\nCloseParagraph\nOpenParagraph 3 0 2880 0 0 0 0\nText ...\n"
-         "Text n\nText o\nText t\nText e\nCloseParagraph\nStartPage 1\n" + p + "Text t\nCloseParagraph\nEndPage 1\n"},
+         "Text note\nCloseParagraph\nStartPage 1\n" + p + "Text t\nCloseParagraph\nEndPage 1\n"},
         {"a command inside a paragraph is a span", "a\r\n..X\x14\r\n",
          "StartPage 1\n" + p + "Text a\nSpace\nOpenSpan 0 0\nText ..X\nCloseSpan 0\nCloseParagraph\nEndPage 1\n"},
         {"a header is no text where it stands; the page starts at the first text",
          "..HEAD1OC T \x00\x14\r\nbody\x14\r\n"s,
-         "OpenParagraph 2 0 2880 0 0 0 0\nText ..H\nText E\nText A\nText D\nText 1\nText O\nText C\nCloseParagraph\n"
+         "OpenParagraph 2 0 2880 0 0 0 0\nText ..H\nText EAD1OC\nCloseParagraph\n"
          "StartPage 1\n"
          "OpenParagraph 5 0 2880 0 0 3 1\nText T\nSpace\nPageNumber 1\nCloseParagraph\n" + p +
          "Text body\nCloseParagraph\nEndPage 1\n"},
