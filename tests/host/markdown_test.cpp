@@ -423,6 +423,12 @@ const std::vector<Case> &EscapesCases() {
 
 TEST(MarkdownWriter, Escapes) { CheckExact(EscapesCases()); }
 
+std::string Repeated(const std::string &s, int n) {
+    std::string r;
+    for (int i = 0; i < n; ++i) r += s;
+    return r;
+}
+
 const std::vector<Case> &BlanksAndLinesCases() {
     static const std::vector<Case> cases = {
         {"a run of blanks is kept as &nbsp; and a blank", "a   b\x14\r\n", "a&nbsp;&nbsp; b\n"},
@@ -432,6 +438,10 @@ const std::vector<Case> &BlanksAndLinesCases() {
          "abc def\n\nghi\n"},
         {"each empty line is kept", "a\x14\r\n\r\n\r\nb\x14\r\n", "a\n\n&nbsp;\n\n&nbsp;\n\nb\n"},
         {"indents are not shown", Ruler(10, 40) + "indented\x14\r\n", "indented\n"},
+        // The text is escaped a stretch at a time: a run of blanks and an escape fall across every
+        // edge of one somewhere.
+        {"a paragraph thousands of characters long", Repeated("ab  *c", 1000) + "\x14\r\n",
+         Repeated("ab&nbsp; \\*c", 1000) + "\n"},
     };
     return cases;
 }
