@@ -199,21 +199,23 @@ struct DocumentLayer::State {
         if (p == gathering.next) gathering.next = gathered;
         else Replay(p, gathered);
     }
-    // Takes [at, next) back out of the batch, and [to, at) with it: the first byte as the Char
-    // call it stands for; the rest gathered again where the gathering goes on after it (Settle
-    // takes them up), else each through Char.
+    // Takes [at, next) back out of the batch, and [to, at) with it: each byte as the Char call it
+    // stands for, until the gathering goes on after one; the rest are then gathered again, for
+    // Settle to take up.
     void Replay(uint8_t *at, uint8_t *to) {
         const auto rest = static_cast<std::size_t>(gathering.next - at);
         std::memcpy(replay, at, rest);
         gathering.next = gathering.end = gathered = to;
-        Char(replay[0]);
-        if (gathering.next < gathering.end && gathered == gathering.next &&
-            static_cast<std::size_t>(gathering.end - gathering.next) >= rest - 1) {
-            std::memcpy(gathering.next, replay + 1, rest - 1);
-            gathering.next += rest - 1;
-            return;
+        for (std::size_t i = 0; i < rest;) {
+            Char(replay[i++]);
+            const std::size_t left = rest - i;
+            if (left != 0 && gathering.next < gathering.end && gathered == gathering.next &&
+                static_cast<std::size_t>(gathering.end - gathering.next) >= left) {
+                std::memcpy(gathering.next, replay + i, left);
+                gathering.next += left;
+                return;
+            }
         }
-        for (std::size_t i = 1; i < rest; ++i) Char(replay[i]);
     }
     // Every call but a character of running text starts here: the gathering stops with it.
     void FlushText() {
