@@ -165,6 +165,16 @@ struct DocumentLayer::State {
     // they are the calls they stand for (see Replay). While such a run is held back, the driver
     // gathers for it too, and its bytes are taken a stretch at a time.
     void Settle() {
+        if (gathered == gathering.next) return;
+        // Most often: no byte 250 among them, nothing held back.
+        if (!rulerRun && std::memchr(gathered, 250, static_cast<std::size_t>(gathering.next - gathered)) == nullptr) {
+            wordStart = gathering.next[-1] == 32;
+            gathered = gathering.next;
+            return;
+        }
+        SettleAll();
+    }
+    [[gnu::noinline]] void SettleAll() {
         while (gathered != gathering.next) {
             if (rulerRun) {
                 SettleRuler();
