@@ -46,6 +46,15 @@ constexpr const char *kReset = "\x1b[0m";
 constexpr std::string_view kBlanks = "                                                                "
                                      "                                                                ";
 
+// n blanks at out, where out has room for n and kBlankBlock more: most are an indent or a few
+// blanks between words, one block of fixed size stored whole.
+constexpr std::size_t kBlankBlock = 64;
+char *PutBlanks(char *out, std::size_t n) {
+    if (n <= kBlankBlock) std::memcpy(out, kBlanks.data(), kBlankBlock);
+    else std::memset(out, ' ', n);
+    return out + n;
+}
+
 uint8_t SgrOf(uint32_t spans, bool doubleUnderline) {
     uint8_t s = 0;
     if (spans & SpanBit(Span::kBold)) s |= kSgrBold;
@@ -158,12 +167,8 @@ void TextWriter::WriteAttributed(const Attributed &text, std::size_t from, std::
 }
 
 void TextWriter::Blanks(std::size_t n) {
-    // Most are an indent or a few blanks between words: one block of fixed size, stored whole.
-    constexpr std::size_t kBlock = 64;
-    if (n <= kBlock) {
-        char *at = out_.Room(kBlock);
-        std::memcpy(at, kBlanks.data(), kBlock);
-        out_.Commit(at + n);
+    if (n <= kBlankBlock) {
+        out_.Commit(PutBlanks(out_.Room(kBlankBlock), n));
         return;
     }
     for (; n > kBlanks.size(); n -= kBlanks.size()) out_.Write(kBlanks);
@@ -510,6 +515,12 @@ struct Utf8Reading {
     template <class To> void Copy(To &to, const char *p, const char *e) const {
         to.Write(std::string_view(p, static_cast<std::size_t>(e - p)));
     }
+    // The most bytes [p, e) makes, and those bytes at out.
+    static std::size_t Most(const char *p, const char *e) { return static_cast<std::size_t>(e - p); }
+    static char *CopyTo(char *out, const char *p, const char *e) {
+        std::memcpy(out, p, static_cast<std::size_t>(e - p));
+        return out + (e - p);
+    }
 };
 
 // The bytes of a single-byte character set: one column each, decoded where they are written.
@@ -531,7 +542,15 @@ struct ByteReading {
         const auto n = static_cast<std::size_t>(e - p);
         to.Commit(decoder->Decode(b, b + n, to.Room(decoder->maxBytes() * n + ByteDecoder::kSlack)));
     }
+    std::size_t Most(const char *p, const char *e) const {
+        return decoder->maxBytes() * static_cast<std::size_t>(e - p) + ByteDecoder::kSlack;
+    }
+    char *CopyTo(char *out, const char *p, const char *e) const {
+        const auto *b = reinterpret_cast<const uint8_t *>(p);
+        return decoder->Decode(b, b + (e - p), out);
+    }
 };
+
 
 // Appends to a line's bytes as Copy writes to an output.
 template <class B> struct Appender {
@@ -546,13 +565,23 @@ template <class B> struct Appender {
 // The line goes to the output as it is made: the indent, the line in progress, the blanks, the
 // text.
 template <class R> void TextWriter::WriteFitted(const char *p, const char *e, const R &reading) {
-    Blanks(static_cast<std::size_t>(Indent()));
-    if (lineColumns_ > 0) {
-        out_.Write(std::string_view(line_.text).substr(0, lineBytes_));
-        if (p != e) Blanks(static_cast<std::size_t>(spaces_));
+    const auto indent = static_cast<std::size_t>(Indent());
+    const std::size_t prefix = lineColumns_ > 0 ? lineBytes_ : 0;
+    const std::size_t blanks = lineColumns_ > 0 && p != e ? static_cast<std::size_t>(spaces_) : 0;
+    // Most lines are short: made in place in one piece.
+    if (const std::size_t most = indent + prefix + blanks + reading.Most(p, e) + 2 * kBlankBlock + 1; most <= Output::kRoom) {
+        char *out = PutBlanks(out_.Room(most), indent);
+        std::memcpy(out, std::string_view(line_.text).data(), prefix);
+        out = reading.CopyTo(PutBlanks(out + prefix, blanks), p, e);
+        *out++ = '\n';
+        out_.Commit(out);
+    } else {
+        Blanks(indent);
+        out_.Write(std::string_view(line_.text).substr(0, prefix));
+        Blanks(blanks);
+        reading.Copy(out_, p, e);
+        out_.Put('\n');
     }
-    reading.Copy(out_, p, e);
-    out_.Put('\n');
     ++lines_;
     line_.Clear();
     lineBytes_ = wordAt_ = 0;
