@@ -764,6 +764,12 @@ void DocumentLayer::CharKind(int16_t c, int32_t /*kind*/) {
         if (!s.commandOpened && !s.scanner.undecided()) s.OpenCommand();
         return;
     }
+    if (s.commandOpened && s.glyphs != nullptr) { // the common case: straight into the command's text
+        const Glyph &g = s.glyphs[byte];
+        s.commandText.append(g.utf8, g.size);
+        if (s.commandText.size() >= State::kTextBatch) s.FlushCommandText();
+        return;
+    }
     s.Decode(byte, true);
 }
 
