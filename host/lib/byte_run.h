@@ -58,10 +58,17 @@ class ByteDecoder {
             for (; p < end; ++p) out = Put(*p, out);
             return out;
         }
+        // The stores may alias this object's bytes: what the loop needs of it is read once here.
+        return stops_ != 0 ? DecodeBlocks<true>(p, end, out) : DecodeBlocks<false>(p, end, out);
+    }
+
+  private:
+    // Sixteen at a time while they are printable ASCII that stands as it is; at the first other
+    // byte, the ones before it stand (the block was stored whole) and that one goes through the
+    // table. The bytes past the end count as others.
+    template <bool kStops> char *DecodeBlocks(const uint8_t *p, const uint8_t *end, char *out) const {
+        const uint64_t *const table = table_;
 #if defined(__SSE2__)
-        // Sixteen at a time while they are printable ASCII that stands as it is; at the first
-        // other byte, the ones before it stand (the block was stored whole) and that one goes
-        // through the table. The bytes past the end count as others.
         const __m128i low = _mm_set1_epi8(0x20), del = _mm_set1_epi8(0x7F);
         const __m128i s0 = _mm_set1_epi8(stop_[0]), s1 = _mm_set1_epi8(stop_[1]);
         const __m128i s2 = _mm_set1_epi8(stop_[2]), s3 = _mm_set1_epi8(stop_[3]);
@@ -70,7 +77,7 @@ class ByteDecoder {
             _mm_storeu_si128(reinterpret_cast<__m128i *>(out), v);
             // Signed: bytes from 0x80 up are below 0x20 too.
             __m128i o = _mm_or_si128(_mm_cmplt_epi8(v, low), _mm_cmpeq_epi8(v, del));
-            if (stops_ != 0)
+            if constexpr (kStops)
                 o = _mm_or_si128(o, _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, s0), _mm_cmpeq_epi8(v, s1)),
                                                  _mm_or_si128(_mm_cmpeq_epi8(v, s2), _mm_cmpeq_epi8(v, s3))));
             unsigned other = static_cast<unsigned>(_mm_movemask_epi8(o));
@@ -84,12 +91,12 @@ class ByteDecoder {
             p += k;
             out += k;
             if (p == end) break;
-            out = Put(*p++, out);
+            out = Put(table, *p++, out);
         }
-        return out;
 #else
+        // Eight at a time where none is a stop.
         constexpr uint64_t kOnes = 0x0101010101010101u, kTops = 0x8080808080808080u;
-        while (stops_ == 0 && end - p >= 8) {
+        while (!kStops && end - p >= 8) {
             uint64_t v;
             std::memcpy(&v, p, sizeof v);
             std::memcpy(out, &v, sizeof v);
@@ -99,19 +106,19 @@ class ByteDecoder {
                 out += 8;
                 continue;
             }
-            out = Put(*p++, out);
+            out = Put(table, *p++, out);
         }
-        for (; p < end; ++p) out = Put(*p, out);
-        return out;
+        for (; p < end; ++p) out = Put(table, *p, out);
 #endif
+        return out;
     }
 
-  private:
-    char *Put(uint8_t byte, char *out) const {
-        const uint64_t g = table_[byte];
+    static char *Put(const uint64_t *table, uint8_t byte, char *out) {
+        const uint64_t g = table[byte];
         std::memcpy(out, &g, sizeof g);
         return out + (g >> 56);
     }
+    char *Put(uint8_t byte, char *out) const { return Put(table_, byte, out); }
     uint64_t table_[256] = {};
     bool asciiAsIs_ = false; // printable ASCII stands as it is, but for the stops
     std::size_t maxBytes_ = 3;
