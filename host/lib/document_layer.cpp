@@ -242,6 +242,10 @@ struct DocumentLayer::State {
             writer.TextBytes(ByteRun{bytes, bytes + n, &byteDecoder, utf8.get()});
             return;
         }
+        HandOverDecoded(n);
+    }
+    // The other cases, out of the common one's way.
+    [[gnu::noinline]] void HandOverDecoded(std::size_t n) {
         const std::string_view run = Decoded(n);
         if (fast && recording) {
             RecordRun(run);
