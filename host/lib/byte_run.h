@@ -54,7 +54,8 @@ class ByteDecoder {
 
     // The UTF-8 of [p, end) at out; returns its end.
     char *Decode(const uint8_t *p, const uint8_t *end, char *out) const {
-        if (!asciiAsIs_) {
+        // A few bytes (a short run, a narrow line) cost less one at a time than a block's set-up.
+        if (!asciiAsIs_ || end - p < 8) {
             for (; p < end; ++p) out = Put(*p, out);
             return out;
         }

@@ -571,8 +571,11 @@ template <class R> void TextWriter::WriteFitted(const char *p, const char *e, co
     // Most lines are short: made in place in one piece.
     if (const std::size_t most = indent + prefix + blanks + reading.Most(p, e) + 2 * kBlankBlock + 1; most <= Output::kRoom) {
         char *out = PutBlanks(out_.Room(most), indent);
-        std::memcpy(out, std::string_view(line_.text).data(), prefix);
-        out = reading.CopyTo(PutBlanks(out + prefix, blanks), p, e);
+        if (prefix != 0) {
+            std::memcpy(out, std::string_view(line_.text).data(), prefix);
+            out = PutBlanks(out + prefix, blanks);
+        }
+        out = reading.CopyTo(out, p, e);
         *out++ = '\n';
         out_.Commit(out);
     } else {
