@@ -488,8 +488,8 @@ bool MarkdownWriter::Prepare(const ByteDecoder *decoder) {
         m.size = static_cast<uint8_t>(text.size());
     }
     // A blank reaches the table only before another one (see EscapedBytes).
-    std::memcpy(tables_->escaped[' '].text, kNbsp.data(), kNbsp.size());
-    tables_->escaped[' '].size = static_cast<uint8_t>(kNbsp.size());
+    std::memcpy(tables_->escaped[uint8_t{' '}].text, kNbsp.data(), kNbsp.size());
+    tables_->escaped[uint8_t{' '}].size = static_cast<uint8_t>(kNbsp.size());
     bytesEscaped_ = true;
     return true;
 }
