@@ -334,10 +334,19 @@ void TextWriter::CommandText(std::string_view utf8) {
 }
 
 void TextWriter::EmitLine() {
-    Blanks(static_cast<std::size_t>(Indent()));
-    WriteAttributed(line_, 0, lineBytes_);
-    ResetAttributes();
-    out_.Put('\n');
+    const auto indent = static_cast<std::size_t>(Indent());
+    if (const std::size_t most = indent + lineBytes_ + kBlankBlock + 1; line_.runs.empty() && written_ == 0 && most <= Output::kRoom) {
+        // No colour in the line: made in place in one piece.
+        char *out = PutBlanks(out_.Room(most), indent);
+        std::memcpy(out, std::string_view(line_.text).data(), lineBytes_);
+        out[lineBytes_] = '\n';
+        out_.Commit(out + lineBytes_ + 1);
+    } else {
+        Blanks(indent);
+        WriteAttributed(line_, 0, lineBytes_);
+        ResetAttributes();
+        out_.Put('\n');
+    }
     line_.EraseFront(wordAt_); // the word, if any, goes on to the next line, without the blanks
     lineBytes_ = 0;
     wordAt_ = inWord_ ? 0 : line_.text.size();
