@@ -144,7 +144,8 @@ struct DocumentLayer::State {
     // time, decoded through the table: before any other call reaches the layer, and so before
     // anything changes that goes along with the text. In running text the driver gathers for the
     // layer (see TextGathering), blanks included, armed by the first character; a run then
-    // reaches the writer as one TextWithBlanks.
+    // reaches the writer as one TextBytes, or decoded as one TextWithBlanks.
+    //
     // A byte the layer has taken: nothing about it is left to settle.
     void AppendText(uint8_t byte) {
         *gathering.next++ = byte;
