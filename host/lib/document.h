@@ -19,7 +19,8 @@
 // Spans always nest: the layer closes and reopens what an overlapping end needs, and closes every
 // span before CloseParagraph. Text is UTF-8, never empty, and holds no blank of running text:
 // every blank is a Space (runs of blanks are kept, as many Space calls). Running text may also
-// come in bulk, as TextWithBlanks: the same Text and Space calls in one. Command, comment and
+// come in bulk, as TextWithBlanks, or before it is decoded, as TextBytes: the same Text and Space
+// calls in one. Command, comment and
 // ruler paragraphs carry their characters as Text, blanks included, with no spans.
 //
 // Headers and footers are not sent where their commands stand. The layer keeps the current one
