@@ -1,8 +1,13 @@
 #include "lib/html_writer.h"
 
+#include <bit>
 #include <charconv>
 #include <cstdint>
 #include <cstring>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "lib/charset.h"
 
@@ -24,40 +29,76 @@ div.page-footer { margin-top: 1.3em; }
 .attr-12 { text-decoration: underline double; }
 )";
 
-// A length in twips as points, at most two decimals ("7.2pt", "-36pt"), written where it is used.
-struct Points {
-    char text[32];
-    std::size_t size;
-    explicit Points(int32_t twips) {
-        const int64_t hundredths = int64_t{twips} * 5; // twips / 20 * 100
-        const int64_t a = hundredths < 0 ? -hundredths : hundredths;
-        char *p = text;
-        if (hundredths < 0) *p++ = '-';
-        p = std::to_chars(p, text + sizeof text, a / 100).ptr;
-        if (const int64_t f = a % 100; f != 0) {
-            *p++ = '.';
-            *p++ = static_cast<char>('0' + f / 10);
-            if (f % 10 != 0) *p++ = static_cast<char>('0' + f % 10);
-        }
-        *p++ = 'p';
-        *p++ = 't';
-        size = static_cast<std::size_t>(p - text);
+// v in decimal at o; returns its end. Lengths in points are mostly below 1000.
+char *PutUnsigned(char *o, uint32_t v) {
+    if (v >= 1000) return std::to_chars(o, o + 10, v).ptr;
+    if (v >= 100) {
+        *o++ = static_cast<char>('0' + v / 100);
+        v %= 100;
+        *o++ = static_cast<char>('0' + v / 10);
+    } else if (v >= 10) {
+        *o++ = static_cast<char>('0' + v / 10);
     }
-    operator std::string_view() const { return {text, size}; }
-};
+    *o++ = static_cast<char>('0' + v % 10);
+    return o;
+}
 
-struct SpanElement {
-    const char *open;
-    const char *close;
-};
+// A length in twips as points, at most two decimals ("7.2pt", "-36pt"), at o; returns its end.
+// A twip is five hundredths of a point: the hundredths are five times what is left of 20.
+char *PutPoints(char *o, int32_t twips) {
+    uint32_t t = static_cast<uint32_t>(twips);
+    if (twips < 0) {
+        *o++ = '-';
+        t = 0u - t;
+    }
+    o = PutUnsigned(o, t / 20);
+    if (const uint32_t f = t % 20 * 5; f != 0) {
+        *o++ = '.';
+        *o++ = static_cast<char>('0' + f / 10);
+        if (f % 10 != 0) *o++ = static_cast<char>('0' + f % 10);
+    }
+    *o++ = 'p';
+    *o++ = 't';
+    return o;
+}
+
+char *PutText(char *o, std::string_view s) {
+    std::memcpy(o, s.data(), s.size());
+    return o + s.size();
+}
+
+using Markup = HtmlWriter::Markup;
+constexpr Markup MakeMarkup(std::string_view s) {
+    Markup m{};
+    if (s.size() > sizeof m.text) throw "markup too long for its stores";
+    for (std::size_t i = 0; i < s.size(); ++i) m.text[i] = s[i];
+    m.size = s.size();
+    return m;
+}
+
+constexpr Markup kSpanClose = MakeMarkup("</span>");
 // By Span; kLevel's class carries its value and is written apart.
-constexpr SpanElement kSpanElements[] = {
-    {"<span class=\"command\">", "</span>"}, {"<span class=\"ruler\">", "</span>"},
-    {"<span class=\"mark\">", "</span>"},    {"", "</span>"},
-    {"<b>", "</b>"},                         {"<u>", "</u>"},
-    {"<i>", "</i>"},                         {"<span class=\"attr-12\">", "</span>"},
-    {"<sub>", "</sub>"},                     {"<sup>", "</sup>"},
+constexpr Markup kSpanOpens[] = {
+    MakeMarkup("<span class=\"command\">"), MakeMarkup("<span class=\"ruler\">"), MakeMarkup("<span class=\"mark\">"),
+    MakeMarkup(""),        MakeMarkup("<b>"),   MakeMarkup("<u>"),
+    MakeMarkup("<i>"),     MakeMarkup("<span class=\"attr-12\">"),
+    MakeMarkup("<sub>"),   MakeMarkup("<sup>"),
 };
+constexpr Markup kSpanCloses[] = {
+    kSpanClose,           kSpanClose,           kSpanClose,       kSpanClose,           MakeMarkup("</b>"),
+    MakeMarkup("</u>"),   MakeMarkup("</i>"),   kSpanClose,       MakeMarkup("</sub>"), MakeMarkup("</sup>"),
+};
+constexpr Markup kLevelOpen = MakeMarkup("<span class=\"level-");
+constexpr Markup kPageNumberOpen = MakeMarkup("<span class=\"page-number\">");
+constexpr Markup kEmptyLine = MakeMarkup("<p class=\"empty\">");
+constexpr Markup kCommand = MakeMarkup("<div class=\"command\">");
+constexpr Markup kRuler = MakeMarkup("<div class=\"ruler\">");
+constexpr Markup kParagraphClose = MakeMarkup("</p>\n");
+constexpr Markup kRegionParagraphClose = MakeMarkup("</p>");
+constexpr Markup kDivClose = MakeMarkup("</div>\n");
+constexpr Markup kPageHeader = MakeMarkup("<div class=\"page-header\">");
+constexpr Markup kPageFooter = MakeMarkup("<div class=\"page-footer\">");
+constexpr Markup kPageBreak = MakeMarkup("<div class=\"page-break\"></div>\n");
 
 const char *AlignClass(Align a) {
     switch (a) {
@@ -69,71 +110,152 @@ const char *AlignClass(Align a) {
     return "";
 }
 
-// Whether any of the eight bytes in v is one that needs an entity: a zero byte of v ^ c for one
-// of them (the test may see one above a real one, never one where there is none).
-bool NeedsEntity(uint64_t v) {
+// A byte that needs an entity, as the entity: its text from the lowest byte up, its length in
+// the top byte.
+constexpr uint64_t Packed(std::string_view e) {
+    uint64_t v = uint64_t{e.size()} << 56;
+    for (std::size_t i = 0; i < e.size(); ++i) v |= uint64_t{static_cast<uint8_t>(e[i])} << (8 * i);
+    return v;
+}
+char *PutEntity(char c, char *o) {
+    uint64_t e;
+    switch (c) {
+    case '&': e = Packed("&amp;"); break;
+    case '<': e = Packed("&lt;"); break;
+    case '>': e = Packed("&gt;"); break;
+    default: e = Packed("&quot;"); break;
+    }
+    std::memcpy(o, &e, sizeof e);
+    return o + (e >> 56);
+}
+
+// Where the first of the eight bytes in v (from the lowest) is one that needs an entity; 8 if
+// none is.
+int FirstEntity(uint64_t v) {
+#if defined(__SSE2__)
+    const __m128i x = _mm_set_epi64x(0, static_cast<long long>(v));
+    const __m128i hit = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(x, _mm_set1_epi8('&')), _mm_cmpeq_epi8(x, _mm_set1_epi8('<'))),
+                                     _mm_or_si128(_mm_cmpeq_epi8(x, _mm_set1_epi8('>')), _mm_cmpeq_epi8(x, _mm_set1_epi8('"'))));
+    // The upper eight are zero bytes, which need none.
+    return std::countr_zero(static_cast<unsigned>(_mm_movemask_epi8(hit)) | 0x100u);
+#else
+    // A zero byte of v ^ c for one of them: a flag may stand above a real one, never below the
+    // lowest, so the lowest is exact.
     constexpr uint64_t kOnes = 0x0101010101010101u, kTops = 0x8080808080808080u;
     uint64_t any = 0;
     for (const uint64_t c : {uint64_t{'&'}, uint64_t{'<'}, uint64_t{'>'}, uint64_t{'"'}}) {
         const uint64_t x = v ^ (c * kOnes);
         any |= (x - kOnes) & ~x;
     }
-    return (any & kTops) != 0;
+    any &= kTops;
+    return any == 0 ? 8 : std::countr_zero(any) / 8;
+#endif
+}
+
+// The r bytes (1 to 7) at p, from the lowest byte up, zero above them (a zero byte needs no
+// entity), read without touching a byte past them.
+uint64_t LoadFew(const char *p, std::size_t r) {
+    if (r >= 4) {
+        uint32_t a, b;
+        std::memcpy(&a, p, sizeof a);
+        std::memcpy(&b, p + r - 4, sizeof b);
+        return a | uint64_t{b} << (8 * (r - 4));
+    }
+    const auto byte = [&](std::size_t i) { return uint64_t{static_cast<uint8_t>(p[i])} << (8 * i); };
+    return byte(0) | byte(r / 2) | byte(r - 1);
+}
+
+// [p, end) of the text that starts at begin, escaped at o, which has room for six bytes per byte
+// and 16; returns its end. Whole blocks are stored as they are and kept up to the first byte
+// that needs an entity.
+char *EscapeInto(const char *p, const char *end, const char *begin, char *o) {
+#if defined(__SSE2__)
+    const __m128i amp = _mm_set1_epi8('&'), lt = _mm_set1_epi8('<');
+    const __m128i gt = _mm_set1_epi8('>'), quot = _mm_set1_epi8('"');
+    while (end - p >= 16) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p));
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(o), v);
+        const __m128i hit = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, amp), _mm_cmpeq_epi8(v, lt)),
+                                         _mm_or_si128(_mm_cmpeq_epi8(v, gt), _mm_cmpeq_epi8(v, quot)));
+        const auto bits = static_cast<unsigned>(_mm_movemask_epi8(hit));
+        if (bits == 0) {
+            p += 16;
+            o += 16;
+            continue;
+        }
+        const int k = std::countr_zero(bits);
+        p += k;
+        o += k;
+        o = PutEntity(*p++, o);
+    }
+#endif
+    // Eight at a time, the last few padded with zero bytes.
+    while (p != end) {
+        const auto r = static_cast<std::size_t>(end - p);
+        std::size_t n = 8;
+        uint64_t v;
+        if (r >= 8) {
+            std::memcpy(&v, p, sizeof v);
+        } else {
+            n = r;
+            if (end - begin >= 8) {
+                // The last eight bytes of the text, those before p shifted out.
+                std::memcpy(&v, end - 8, sizeof v);
+                v >>= 8 * (8 - r);
+            } else {
+                v = LoadFew(p, r);
+            }
+        }
+        std::memcpy(o, &v, sizeof v);
+        const auto k = static_cast<std::size_t>(FirstEntity(v));
+        if (k >= n) {
+            p += n;
+            o += n;
+            continue;
+        }
+        p += k;
+        o += k;
+        o = PutEntity(*p++, o);
+    }
+    return o;
 }
 
 } // namespace
 
+void HtmlWriter::Put(const Markup &m) {
+    char *o = out_->Room(sizeof m.text);
+    std::memcpy(o, m.text, sizeof m.text);
+    out_->Commit(o + m.size);
+}
+
 void HtmlWriter::Escaped(std::string_view s) {
-    const std::size_t n = s.size();
-    std::size_t from = 0;
-    for (std::size_t i = 0; i < n;) {
-        // Eight bytes at a time past text that needs no entity.
-        uint64_t v;
-        while (n - i >= 8) {
-            std::memcpy(&v, s.data() + i, sizeof v);
-            if (NeedsEntity(v)) break;
-            i += 8;
-        }
-        std::size_t end = i + 8;
-        if (n - i < 8) {
-            // The last few, padded with zero bytes, which need none (text holds none).
-            v = 0;
-            std::memcpy(&v, s.data() + i, n - i);
-            if (!NeedsEntity(v)) break;
-            end = n;
-        }
-        for (; i < end; ++i) {
-            const char *entity = nullptr;
-            switch (s[i]) {
-            case '&': entity = "&amp;"; break;
-            case '<': entity = "&lt;"; break;
-            case '>': entity = "&gt;"; break;
-            case '"': entity = "&quot;"; break;
-            default: continue;
-            }
-            out_.Write(s.substr(from, i - from));
-            out_.Write(entity);
-            from = i + 1;
-        }
+    // In pieces that fit the output's room at six bytes a byte.
+    constexpr std::size_t kPiece = 4096;
+    const char *p = s.data(), *const end = p + s.size();
+    while (p != end) {
+        const char *stop = end - p > static_cast<std::ptrdiff_t>(kPiece) ? p + kPiece : end;
+        char *o = out_->Room(6 * static_cast<std::size_t>(stop - p) + 16);
+        out_->Commit(EscapeInto(p, stop, s.data(), o));
+        p = stop;
     }
-    // A single character, as most of a command line's come, is cheaper as one byte.
-    if (n - from == 1) out_.Put(s[from]);
-    else if (n > from) out_.Write(s.substr(from));
+}
+
+void HtmlWriter::Escaping(const ByteDecoder *decoder) {
+    escaping_ = decoder->Replacing({{'&', "&amp;"}, {'<', "&lt;"}, {'>', "&gt;"}, {'"', "&quot;"}});
+    source_ = decoder;
 }
 
 void HtmlWriter::TextBytes(const ByteRun &run) {
-    if (run.decoder != source_) {
-        escaping_ = run.decoder->Replacing({{'&', "&amp;"}, {'<', "&lt;"}, {'>', "&gt;"}, {'"', "&quot;"}});
-        source_ = run.decoder;
-    }
+    // Once per document: out of the way of the runs.
+    if (run.decoder != source_) [[unlikely]] Escaping(run.decoder);
     // A run is at most a batch of the layer's (4 KiB), which fits the output's room.
     const auto n = static_cast<std::size_t>(run.end - run.begin);
-    out_.Commit(escaping_.Decode(run.begin, run.end, out_.Room(escaping_.maxBytes() * n + ByteDecoder::kSlack)));
+    out_->Commit(escaping_.Decode(run.begin, run.end, out_->Room(escaping_.maxBytes() * n + ByteDecoder::kSlack)));
 }
 
 void HtmlWriter::StartDocument(const DocumentInfo &info) {
     source_ = nullptr; // a document's runs come from its own layer's decoder
-    out_.Write("<!DOCTYPE html>\n<html>\n<head>\n<meta charset=\"utf-8\"/>\n<title>");
+    out_->Write("<!DOCTYPE html>\n<html>\n<head>\n<meta charset=\"utf-8\"/>\n<title>");
     // The file's name without its directory. It is bytes from the command line: what is not
     // UTF-8 in it becomes U+FFFD.
     const std::size_t slash = info.name.rfind('/');
@@ -143,94 +265,124 @@ void HtmlWriter::StartDocument(const DocumentInfo &info) {
     for (const char c : name) utf8.Put(static_cast<uint8_t>(c), title);
     utf8.Flush(title);
     Escaped(title);
-    out_.Write("</title>\n<style>\n");
-    out_.Write(kStyle);
-    out_.Write(options_.commands ? ".command, .ruler { display: block; color: #888; }\n"
-                                 : ".command, .ruler { display: none; }\n");
-    out_.Write("</style>\n</head>\n<body>\n");
+    out_->Write("</title>\n<style>\n");
+    out_->Write(kStyle);
+    out_->Write(options_.commands ? ".command, .ruler { display: block; color: #888; }\n"
+                                  : ".command, .ruler { display: none; }\n");
+    out_->Write("</style>\n</head>\n<body>\n");
 }
 
-void HtmlWriter::EndDocument() { out_.Write("</body>\n</html>\n"); }
+void HtmlWriter::EndDocument() { out_->Write("</body>\n</html>\n"); }
 
 void HtmlWriter::StartPage(const Page &page) {
     if (page.header == nullptr) return;
-    out_.Write("<div class=\"page-header\">");
+    Put(kPageHeader);
     ReplayRegion(*page.header, page.number, *this);
-    out_.Write("</div>\n");
+    Put(kDivClose);
 }
 
 void HtmlWriter::EndPage(const Page &page) {
     if (page.footer == nullptr) return;
-    out_.Write("<div class=\"page-footer\">");
+    Put(kPageFooter);
     ReplayRegion(*page.footer, page.number, *this);
-    out_.Write("</div>\n");
+    Put(kDivClose);
 }
 
-void HtmlWriter::PageBreak() { out_.Write("<div class=\"page-break\"></div>\n"); }
+void HtmlWriter::PageBreak() { Put(kPageBreak); }
 
 void HtmlWriter::OpenParagraph(const Paragraph &p) {
+    Layout layout{p.left, p.right, 0, 0, p.kind, Align::kNone};
     switch (p.kind) {
     case ParagraphKind::kBody:
-        out_.Write("<p");
-        if (p.level != 0) {
-            out_.Write(" class=\"level-");
-            out_.Write(std::to_string(p.level));
-            out_.Put('"');
-        }
-        out_.Write(" style=\"margin-left:");
-        out_.Write(Points(p.left));
-        out_.Write(";margin-right:");
-        out_.Write(Points(p.right));
-        out_.Write(";text-indent:");
-        out_.Write(Points(p.continued ? 0 : p.first - p.left));
-        out_.Write("\">");
-        close_ = "</p>\n";
+        // Wrapping as the int arithmetic it stands for.
+        layout.indent = p.continued ? 0 : static_cast<int32_t>(int64_t{p.first} - p.left);
+        layout.level = p.level;
+        close_ = &kParagraphClose;
         break;
     case ParagraphKind::kEmptyLine:
-        out_.Write("<p class=\"empty\">");
-        close_ = "</p>\n";
-        break;
+        Put(kEmptyLine);
+        close_ = &kParagraphClose;
+        return;
     case ParagraphKind::kCommand:
     case ParagraphKind::kComment:
-        out_.Write("<div class=\"command\">");
-        close_ = "</div>\n";
-        break;
+        Put(kCommand);
+        close_ = &kDivClose;
+        return;
     case ParagraphKind::kRuler:
-        out_.Write("<div class=\"ruler\">");
-        close_ = "</div>\n";
-        break;
+        Put(kRuler);
+        close_ = &kDivClose;
+        return;
     case ParagraphKind::kHeader:
     case ParagraphKind::kFooter:
-        out_.Write(p.kind == ParagraphKind::kHeader ? "<p class=\"header" : "<p class=\"footer");
-        out_.Write(AlignClass(p.align));
-        out_.Write("\" style=\"margin-left:");
-        out_.Write(Points(p.left));
-        out_.Write(";margin-right:");
-        out_.Write(Points(p.right));
-        out_.Write("\">");
-        close_ = "</p>";
+        layout.align = p.align;
+        close_ = &kRegionParagraphClose;
         break;
     }
+    // A document has few layouts: each one's tag is made once and copied.
+    const uint32_t hash = static_cast<uint32_t>(layout.left) * 0x9E3779B1u + static_cast<uint32_t>(layout.right) * 0x85EBCA77u +
+                          static_cast<uint32_t>(layout.indent) * 0xC2B2AE3Du + static_cast<uint32_t>(layout.level) * 0x27D4EB2Fu +
+                          static_cast<uint32_t>(layout.kind) * 0x165667B1u + static_cast<uint32_t>(layout.align);
+    OpenTag &tag = openTags_[hash >> 26];
+    static_assert(kOpenTags == 64);
+    if (tag.size == 0 || !(tag.layout == layout)) {
+        char *o = tag.text;
+        if (layout.kind == ParagraphKind::kBody) {
+            *o++ = '<';
+            *o++ = 'p';
+            if (layout.level != 0) {
+                o = PutText(o, " class=\"level-");
+                o = std::to_chars(o, o + 12, layout.level).ptr;
+                *o++ = '"';
+            }
+            o = PutText(o, " style=\"margin-left:");
+            o = PutPoints(o, layout.left);
+            o = PutText(o, ";margin-right:");
+            o = PutPoints(o, layout.right);
+            o = PutText(o, ";text-indent:");
+            o = PutPoints(o, layout.indent);
+        } else {
+            o = PutText(o, layout.kind == ParagraphKind::kHeader ? "<p class=\"header" : "<p class=\"footer");
+            o = PutText(o, AlignClass(layout.align));
+            o = PutText(o, "\" style=\"margin-left:");
+            o = PutPoints(o, layout.left);
+            o = PutText(o, ";margin-right:");
+            o = PutPoints(o, layout.right);
+        }
+        *o++ = '"';
+        *o++ = '>';
+        tag.layout = layout;
+        tag.size = static_cast<std::size_t>(o - tag.text);
+    }
+    char *o = out_->Room(sizeof tag.text);
+    std::memcpy(o, tag.text, sizeof tag.text);
+    out_->Commit(o + tag.size);
 }
 
-void HtmlWriter::CloseParagraph() { out_.Write(close_); }
+void HtmlWriter::CloseParagraph() {
+    if (close_ != nullptr) Put(*close_);
+}
 
 void HtmlWriter::OpenSpan(Span span, int value) {
     if (span == Span::kLevel) {
-        out_.Write("<span class=\"level-");
-        out_.Write(std::to_string(value));
-        out_.Write("\">");
+        char *o = out_->Room(64);
+        std::memcpy(o, kLevelOpen.text, sizeof kLevelOpen.text);
+        o = std::to_chars(o + kLevelOpen.size, o + 48, value).ptr;
+        *o++ = '"';
+        *o++ = '>';
+        out_->Commit(o);
         return;
     }
-    out_.Write(kSpanElements[static_cast<int>(span)].open);
+    Put(kSpanOpens[static_cast<int>(span)]);
 }
 
-void HtmlWriter::CloseSpan(Span span) { out_.Write(kSpanElements[static_cast<int>(span)].close); }
+void HtmlWriter::CloseSpan(Span span) { Put(kSpanCloses[static_cast<int>(span)]); }
 
 void HtmlWriter::PageNumber(uint64_t page) {
-    out_.Write("<span class=\"page-number\">");
-    out_.Write(std::to_string(page));
-    out_.Write("</span>");
+    char *o = out_->Room(64);
+    std::memcpy(o, kPageNumberOpen.text, sizeof kPageNumberOpen.text);
+    o = std::to_chars(o + kPageNumberOpen.size, o + 56, page).ptr;
+    std::memcpy(o, kSpanClose.text, 8);
+    out_->Commit(o + kSpanClose.size);
 }
 
 } // namespace qxvw3::host

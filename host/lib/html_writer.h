@@ -22,6 +22,7 @@
 //   page number          <span class="page-number">N</span>
 #pragma once
 
+#include <cstddef>
 #include <string>
 
 #include "lib/document.h"
@@ -35,7 +36,7 @@ struct HtmlOptions {
 
 class HtmlWriter : public DocumentWriter {
   public:
-    HtmlWriter(Output &out, const HtmlOptions &options) : out_(out), options_(options) {}
+    HtmlWriter(Output &out, const HtmlOptions &options) : out_(&out), options_(options) {}
 
     void StartDocument(const DocumentInfo &info) override;
     void EndDocument() override;
@@ -47,23 +48,47 @@ class HtmlWriter : public DocumentWriter {
     void OpenSpan(Span span, int value) override;
     void CloseSpan(Span span) override;
     void Text(std::string_view utf8) override { Escaped(utf8); }
-    void Space() override { out_.Put(' '); }
+    void Space() override { out_->Put(' '); }
     // A blank needs no escape: the run goes out as it is, escaped.
     void TextWithBlanks(std::string_view utf8) override { Escaped(utf8); }
     // Decoded and escaped in one pass, straight into the output.
     void TextBytes(const ByteRun &run) override;
-    void HardSpace() override { out_.Write("&#160;"); }
+    void HardSpace() override { out_->Write("&#160;"); }
     void PageNumber(uint64_t page) override;
+
+    // Markup of a fixed text, padded so that it is copied with stores of one size.
+    struct Markup {
+        char text[32];
+        std::size_t size;
+    };
 
   private:
     void Escaped(std::string_view utf8);
+    [[gnu::noinline]] void Escaping(const ByteDecoder *decoder);
+    void Put(const Markup &m);
 
-    Output &out_;
+    Output *out_;
     const HtmlOptions options_;
-    const char *close_ = ""; // what ends the open paragraph
+    const Markup *close_ = nullptr; // what ends the open paragraph
     // The layer's decoder with the entities, and the decoder it was made from.
     const ByteDecoder *source_ = nullptr;
     ByteDecoder escaping_;
+
+    // The opening tags of the paragraph layouts seen last, by a hash of the layout.
+    struct Layout {
+        int32_t left, right, indent;
+        int level;
+        ParagraphKind kind;
+        Align align;
+        bool operator==(const Layout &) const = default;
+    };
+    struct OpenTag {
+        Layout layout;
+        std::size_t size = 0; // 0: none yet
+        char text[128];
+    };
+    static constexpr std::size_t kOpenTags = 64;
+    OpenTag openTags_[kOpenTags];
 };
 
 } // namespace qxvw3::host
