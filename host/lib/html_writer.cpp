@@ -255,6 +255,7 @@ void HtmlWriter::TextBytes(const ByteRun &run) {
 
 void HtmlWriter::StartDocument(const DocumentInfo &info) {
     source_ = nullptr; // a document's runs come from its own layer's decoder
+    for (Recording &r : recordings_) r = Recording{}; // and its regions from its layer
     out_->Write("<!DOCTYPE html>\n<html>\n<head>\n<meta charset=\"utf-8\"/>\n<title>");
     // The file's name without its directory. It is bytes from the command line: what is not
     // UTF-8 in it becomes U+FFFD.
@@ -274,17 +275,58 @@ void HtmlWriter::StartDocument(const DocumentInfo &info) {
 
 void HtmlWriter::EndDocument() { out_->Write("</body>\n</html>\n"); }
 
+void HtmlWriter::Replay(const Region &region, uint64_t page) {
+    // A region the layer did not name (serial 0) is replayed each time.
+    if (region.serial == 0 || recording_ != nullptr) {
+        ReplayRegion(region, page, *this);
+        return;
+    }
+    Recording *r = nullptr;
+    for (Recording &c : recordings_)
+        if (c.region == &region && c.serial == region.serial) r = &c;
+    if (r == nullptr) {
+        r = &recordings_[0];
+        for (Recording &c : recordings_)
+            if (c.used < r->used) r = &c;
+        r->region = nullptr;
+        r->numbers.clear();
+        if (capture_ == nullptr) capture_ = std::make_unique<StringOutput>();
+        Output *const out = out_;
+        out_ = capture_.get();
+        recording_ = r;
+        ReplayRegion(region, page, *this);
+        recording_ = nullptr;
+        out_ = out;
+        std::string &text = capture_->text();
+        r->text.assign(text);
+        text.clear();
+        r->close = close_;
+        r->region = &region;
+        r->serial = region.serial;
+    }
+    r->used = ++replays_;
+    std::size_t from = 0;
+    for (const std::size_t at : r->numbers) {
+        out_->Write(std::string_view(r->text).substr(from, at - from));
+        char *o = out_->Room(24);
+        out_->Commit(std::to_chars(o, o + 24, page).ptr);
+        from = at;
+    }
+    out_->Write(std::string_view(r->text).substr(from));
+    close_ = r->close; // as the replay left it
+}
+
 void HtmlWriter::StartPage(const Page &page) {
     if (page.header == nullptr) return;
     Put(kPageHeader);
-    ReplayRegion(*page.header, page.number, *this);
+    Replay(*page.header, page.number);
     Put(kDivClose);
 }
 
 void HtmlWriter::EndPage(const Page &page) {
     if (page.footer == nullptr) return;
     Put(kPageFooter);
-    ReplayRegion(*page.footer, page.number, *this);
+    Replay(*page.footer, page.number);
     Put(kDivClose);
 }
 
@@ -378,6 +420,13 @@ void HtmlWriter::OpenSpan(Span span, int value) {
 void HtmlWriter::CloseSpan(Span span) { Put(kSpanCloses[static_cast<int>(span)]); }
 
 void HtmlWriter::PageNumber(uint64_t page) {
+    if (recording_ != nullptr) {
+        // Left out of the recording, put in at each replay.
+        Put(kPageNumberOpen);
+        recording_->numbers.push_back(capture_->text().size());
+        Put(kSpanClose);
+        return;
+    }
     char *o = out_->Room(64);
     std::memcpy(o, kPageNumberOpen.text, sizeof kPageNumberOpen.text);
     o = std::to_chars(o + kPageNumberOpen.size, o + 56, page).ptr;

@@ -23,7 +23,9 @@
 #pragma once
 
 #include <cstddef>
+#include <memory>
 #include <string>
+#include <vector>
 
 #include "lib/document.h"
 #include "lib/output.h"
@@ -66,8 +68,11 @@ class HtmlWriter : public DocumentWriter {
     void Escaped(std::string_view utf8);
     [[gnu::noinline]] void Escaping(const ByteDecoder *decoder);
     void Put(const Markup &m);
+    // A header's or footer's paragraph, made once per region and then copied, its page numbers
+    // put in.
+    void Replay(const Region &region, uint64_t page);
 
-    Output *out_;
+    Output *out_; // the output, or where a replay is being recorded
     const HtmlOptions options_;
     const Markup *close_ = nullptr; // what ends the open paragraph
     // The layer's decoder with the entities, and the decoder it was made from.
@@ -89,6 +94,23 @@ class HtmlWriter : public DocumentWriter {
     };
     static constexpr std::size_t kOpenTags = 64;
     OpenTag openTags_[kOpenTags];
+
+    // Replays of the regions seen last (a region's serial names its content): the markup with the
+    // page numbers left out, and where they go.
+    struct Recording {
+        const Region *region = nullptr;
+        uint64_t serial = 0;
+        std::string text;
+        std::vector<std::size_t> numbers;
+        const Markup *close = nullptr;
+        uint64_t used = 0; // when last replayed: the least recently is replaced
+    };
+    // A page has four at most (headers and footers of both sides).
+    static constexpr std::size_t kRecordings = 8;
+    Recording recordings_[kRecordings];
+    uint64_t replays_ = 0;
+    Recording *recording_ = nullptr;        // the one being made
+    std::unique_ptr<StringOutput> capture_; // and where, kept for the next one
 };
 
 } // namespace qxvw3::host

@@ -448,6 +448,19 @@ TEST(HtmlWriter, Cases) {
         {"a page break inside bold text closes and reopens it", "\x12" "ab\x1a\x1aL" "cd\x12\x14\r\n", Opts(),
          kP + "<b>ab</b></p>\n<div class=\"page-break\"></div>\n" + kP + "<b>cd</b></p>\n"},
         {"page number and hard space", "page\x16\x00\x14\r\n"s, Opts(), kP + "page&#160;<span class=\"page-number\">1</span></p>\n"},
+        {"a header on each page carries that page's number, and a new header its own text",
+         "..HEAD page \x00\x14\r\none\x14\r\n\x1a\x1aLtwo\x14\r\n..HEAD \x12no. \x00\x12 of 4\x14\r\n\x1a\x1aLthree\x14\r\n\x1a\x1aLfour\x14\r\n"s,
+         Opts(),
+         "<div class=\"command\">..HEAD </div>\n"
+         "<div class=\"page-header\"><p class=\"header\" style=\"margin-left:0pt;margin-right:144pt\">page "
+         "<span class=\"page-number\">1</span></p></div>\n" + kP + "one</p>\n<div class=\"page-break\"></div>\n"
+         "<div class=\"page-header\"><p class=\"header\" style=\"margin-left:0pt;margin-right:144pt\">page "
+         "<span class=\"page-number\">2</span></p></div>\n" + kP + "two</p>\n"
+         "<div class=\"command\">..HEAD </div>\n<div class=\"page-break\"></div>\n"
+         "<div class=\"page-header\"><p class=\"header\" style=\"margin-left:0pt;margin-right:144pt\"><b>no. "
+         "<span class=\"page-number\">3</span></b> of 4</p></div>\n" + kP + "three</p>\n<div class=\"page-break\"></div>\n"
+         "<div class=\"page-header\"><p class=\"header\" style=\"margin-left:0pt;margin-right:144pt\"><b>no. "
+         "<span class=\"page-number\">4</span></b> of 4</p></div>\n" + kP + "four</p>\n"},
         {"bytes that are not UTF-8 become U+FFFD", "\xC3(\xFF\x14\r\n", Opts(true, false, "UTF-8"),
          kP + "\xEF\xBF\xBD(\xEF\xBF\xBD</p>\n"},
         {"control characters become U+FFFD", "a\x7F" "b\x14\r\n", Opts(), kP + "a\xEF\xBF\xBD" "b</p>\n"},
