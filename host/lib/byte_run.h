@@ -26,10 +26,10 @@ class ByteDecoder {
     // many readable bytes past its end (read, never used): whole blocks are loaded and stored.
     static constexpr std::size_t kSlack = 16;
 
-    ByteDecoder() = default;
+    ByteDecoder() { std::memset(stop_, 0x7F, sizeof stop_); }
     // From a packed table (Decoder::packedGlyphs: each entry the UTF-8 of its byte, lowest byte
     // first, and the length in the top byte; at most three bytes).
-    explicit ByteDecoder(const uint32_t *packed) {
+    explicit ByteDecoder(const uint32_t *packed) : ByteDecoder() {
         asciiAsIs_ = true;
         for (int b = 0; b < 256; ++b) {
             table_[b] = (packed[b] & 0xFFFFFFu) | uint64_t{packed[b] >> 24} << 56;
@@ -45,7 +45,7 @@ class ByteDecoder {
             std::memcpy(&entry, text.data(), text.size() < 7 ? text.size() : 7);
             d.table_[byte] = entry;
             if (text.size() > d.maxBytes_) d.maxBytes_ = text.size();
-            if (byte >= 0x20 && byte < 0x7F && d.stops_ < 4) d.stop_[d.stops_++] = static_cast<char>(byte);
+            if (byte >= 0x20 && byte < 0x7F && d.stops_ < 4) std::memset(d.stop_[d.stops_++], byte, sizeof d.stop_[0]);
         }
         return d;
     }
@@ -71,8 +71,8 @@ class ByteDecoder {
         const uint64_t *const table = table_;
 #if defined(__SSE2__)
         const __m128i low = _mm_set1_epi8(0x20), del = _mm_set1_epi8(0x7F);
-        const __m128i s0 = _mm_set1_epi8(stop_[0]), s1 = _mm_set1_epi8(stop_[1]);
-        const __m128i s2 = _mm_set1_epi8(stop_[2]), s3 = _mm_set1_epi8(stop_[3]);
+        const auto stop = [this](int i) { return _mm_loadu_si128(reinterpret_cast<const __m128i *>(stop_[i])); };
+        const __m128i s0 = stop(0), s1 = stop(1), s2 = stop(2), s3 = stop(3);
         while (p < end) {
             const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p));
             _mm_storeu_si128(reinterpret_cast<__m128i *>(out), v);
@@ -123,8 +123,9 @@ class ByteDecoder {
     uint64_t table_[256] = {};
     bool asciiAsIs_ = false; // printable ASCII stands as it is, but for the stops
     std::size_t maxBytes_ = 3;
-    // Printable ASCII bytes that do not stand as they are; unused ones are 0x7F, a stop anyway.
-    char stop_[4] = {0x7F, 0x7F, 0x7F, 0x7F};
+    // Printable ASCII bytes that do not stand as they are, each filling a block to compare with;
+    // unused ones are 0x7F, a stop anyway.
+    uint8_t stop_[4][16];
     int stops_ = 0;
 };
 

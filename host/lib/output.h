@@ -74,7 +74,7 @@ class Output {
     }
     // A write that does not fit: what is buffered goes first, then the text is buffered, or
     // written straight through when it would fill the buffer alone.
-    void WriteLong(std::string_view s) {
+    [[gnu::noinline]] void WriteLong(std::string_view s) {
         Make();
         if (s.size() >= kBuffer) {
             Emit(s.data(), s.size());
@@ -85,7 +85,8 @@ class Output {
     }
     // Makes room: drains a full buffer, or allocates it at the first write (an output that is
     // opened and never written costs no buffer, and opening one does no more than before).
-    void Make() {
+    // Out of line: the common writes around it stay short.
+    [[gnu::noinline]] void Make() {
         if (buffer_ == nullptr) {
             buffer_.reset(new char[kBuffer]);
             capacity_ = kBuffer;
