@@ -149,8 +149,10 @@ struct Trampolines {
     }
 
     // Most characters: a byte into the sink's gathering. Everything else, and every call that is
-    // not the current conversion's, takes the full path.
-    static int16_t OutChar(int16_t ch, uint32_t u1, uint32_t u2) {
+    // not the current conversion's, takes the full path. It runs once a character, so it starts a
+    // cache line, and the whole of its common path lies in that line: where the linker happened
+    // to put it across two, running text converted up to a sixth slower.
+    [[gnu::aligned(64)]] static int16_t OutChar(int16_t ch, uint32_t u1, uint32_t u2) {
         Lane &lane = tLane;
         uint8_t *next = lane.next;
         if (next < lane.end && u1 == lane.user1 && u2 == lane.user2) [[likely]] {
