@@ -167,6 +167,10 @@ struct DocumentLayer::State {
     // gathers for it too, and its bytes are taken a stretch at a time.
     void Settle() {
         if (gathered == gathering.next) return;
+        if (inCommand) {
+            SettleComment();
+            return;
+        }
         // Most often: no byte 250 among them, nothing held back.
         if (!rulerRun && std::memchr(gathered, 250, static_cast<std::size_t>(gathering.next - gathered)) == nullptr) {
             wordStart = gathering.next[-1] == 32;
@@ -197,6 +201,13 @@ struct DocumentLayer::State {
             if (at != bytes) wordStart = at[-1] == 32;
             Replay(at, at);
         }
+    }
+    // The rest of a comment line, gathered by the driver (see SlowChar): its text, a character
+    // each, as Decode would take them one by one.
+    [[gnu::noinline]] void SettleComment() {
+        for (const uint8_t *p = gathered; p < gathering.next; ++p) commandText.append(glyphs[*p].utf8, glyphs[*p].size);
+        gathering.next = gathered;
+        if (commandText.size() >= kTextBatch) FlushCommandText();
     }
     void SettleRuler() {
         uint8_t *p = gathered;
@@ -644,6 +655,8 @@ struct DocumentLayer::State {
         FlushText();
         if (inCommand && scanner.comment()) { // the rest of a comment line
             Decode(byte, true);
+            // What follows up to the next call is more of it: the driver may gather it.
+            if (fast && commandOpened && glyphs != nullptr) Arm();
             return;
         }
         EndCommand();

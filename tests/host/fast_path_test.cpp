@@ -114,6 +114,13 @@ std::vector<Bytes> Documents() {
     std::string header = "..HEAD ";
     for (int i = 0; header.size() < 70000; ++i) header += std::string(1 + i % 13, static_cast<char>(i % 3 ? 'h' : 0x82)) + ' ';
     docs.push_back(Of(header + "\x14\r\nbody\x14\r\n\x1a\x1aLnext page\x14\r\n"));
+    // Comment lines, the driver gathering their text: with what comes inside them (attributes, a
+    // page number, a hard space, byte 250, a page command), one longer than the layer's batch, one
+    // right after another.
+    std::string comments = "text\x14\r\n... a comment \x12" "bold\x12 \xFA--#--/ \x00 \x16 page\x14\r\n"s;
+    comments += "..." + std::string(9000, 'c') + "\x82\x14\r\n...\x14\r\n... second\r\n...third\x14\r\nafter\x14\r\n";
+    comments += "a ... not at a line start\x14\r\n...page \x1a\x1aL in it\x14\r\nend\x14\r\n";
+    docs.push_back(Of(comments));
     for (uint32_t seed = 1; seed <= 150; ++seed) docs.push_back(RandomDocument(seed));
     for (uint32_t seed = 1; seed <= 40; ++seed) docs.push_back(RunningText(seed, 2000 + 500 * seed));
     return docs;
