@@ -1,7 +1,9 @@
-// qxvw3_bench_module FILE [MODULE]: the module alone, as a whole process, for the tool figures.
+// qxvw3_bench_module [--pages] FILE [MODULE]: the module alone, as a whole process, for the tool
+// figures.
 // It loads libQXVW3.so with dlopen as vw3 does, maps FILE into memory, and converts it under the
 // benchmark's lean host: a HostFile whose Read copies the 2048 bytes asked for, routines that
-// only count their calls (OutBreak answers 1, so every break ends a chunk), and VwStreamRead until
+// only count their calls (OutBreak answers 1, so every break ends a chunk; with --pages only a
+// page break does, as vw3 converts into a document format), and VwStreamRead until
 // the position has passed the end. What is left of a process's time is the module's own and
 // the interface's: one indirect call per character. No host of this interface can be faster;
 // vw3's figures are given as ratios to this one.
@@ -65,7 +67,8 @@ int16_t CountAttr(int32_t, int32_t, uint32_t, uint32_t) { return ++attrs, 0; }
 int16_t CountMark(int32_t, uint32_t, uint32_t) { return ++marks, 0; }
 int16_t CountIndents(int32_t, int32_t, int32_t, uint32_t, uint32_t) { return ++indents, 0; }
 int16_t CountMargins(int32_t, int32_t, uint32_t, uint32_t) { return ++margins, 0; }
-int16_t CountBreak(int32_t kind, int32_t, uint32_t, uint32_t) { return lastBreakKind = kind, ++breaks, 1; }
+bool pages = false; // --pages: only the page breaks (kind 2) end a chunk
+int16_t CountBreak(int32_t kind, int32_t, uint32_t, uint32_t) { return lastBreakKind = kind, ++breaks, !pages || kind == 2 ? 1 : 0; }
 int16_t CountSection(int32_t, uint32_t, uint32_t) { return ++sections, 0; }
 int16_t CountLevel(int32_t, uint32_t, uint32_t) { return ++levels, 0; }
 
@@ -104,11 +107,17 @@ std::string Beside(const char *self) {
 } // namespace
 
 int main(int argc, char **argv) {
-    if (argc < 2 || argc > 3) {
-        std::fprintf(stderr, "usage: %s FILE [MODULE]\n", argv[0]);
+    int first = 1; // the first argument after the options
+    if (argc >= 2 && std::strcmp(argv[1], "--pages") == 0) {
+        pages = true;
+        first = 2;
+    }
+    if (argc - first < 1 || argc - first > 2) {
+        std::fprintf(stderr, "usage: %s [--pages] FILE [MODULE]\n", argv[0]);
         return 2;
     }
-    const std::string modulePath = argc == 3 ? argv[2] : Beside(argv[0]);
+    const char *path = argv[first];
+    const std::string modulePath = argc - first == 2 ? argv[first + 1] : Beside(argv[0]);
     void *module = ::dlopen(modulePath.c_str(), RTLD_NOW | RTLD_LOCAL);
     if (module == nullptr) {
         std::fprintf(stderr, "%s\n", ::dlerror());
@@ -123,9 +132,9 @@ int main(int argc, char **argv) {
     getRtns(&rt, 19);
 
     std::size_t size = 0;
-    const uint8_t *bytes = MapFile(argv[1], &size);
+    const uint8_t *bytes = MapFile(path, &size);
     if (bytes == nullptr || size >= 0xFFFFFFFFu) {
-        std::fprintf(stderr, "cannot read %s (a regular file below 4 GiB)\n", argv[1]);
+        std::fprintf(stderr, "cannot read %s (a regular file below 4 GiB)\n", path);
         return 1;
     }
     MemoryFile file{{&Unused, &Read, &Unused, &Seek, &Tell}, bytes, static_cast<uint32_t>(size), 0};
@@ -156,7 +165,7 @@ int main(int argc, char **argv) {
         rt.StreamTell(stream, &position);
         if (lastBreakKind == 2 && position > file.size) break;
         if (chunks > 4 * uint64_t{file.size} + 16) {
-            std::fprintf(stderr, "%s: the module did not reach the end\n", argv[1]);
+            std::fprintf(stderr, "%s: the module did not reach the end\n", path);
             return 1;
         }
     }
@@ -165,6 +174,6 @@ int main(int argc, char **argv) {
     rt.FreeProc(proc);
     const uint64_t calls = chars + charKinds + specials + attrs + marks + indents + margins + breaks + sections + levels;
     std::printf("%s: %" PRIu64 " chunks, %" PRIu64 " calls, %" PRIu64 " characters, %" PRIu64 " command characters\n",
-                argv[1], chunks, calls, chars, charKinds);
+                path, chunks, calls, chars, charKinds);
     return 0;
 }

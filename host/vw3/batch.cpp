@@ -183,20 +183,26 @@ void RunJob(Context &c, Job &job) {
         FormatOptions writer = c.writer;
         if (writer.width > 0) writer.widest = host::WidestRightBoundary(c.module, *file, writer.charset);
         host::ConvertOptions convert;
+        // A document format takes whole pages in one VwStreamRead: a converter has no use for a
+        // call per paragraph, and the module then sends each paragraph's layout and level only
+        // where they change. The trace and the count show the calls as they come a paragraph a
+        // call.
+        const bool pages = c.options.format->pagesAtOnce;
+        if (pages) convert.breakPolicy = [](int32_t kind) -> int16_t { return kind == 2 ? 1 : 0; };
         if (c.console.steps()) {
             // The conversion's share is the module's read position in the file; what follows the
             // document's end the writer tells.
             const std::string name = InputName(job.input);
             writer.progress = [&c, name](const std::string &what) { c.console.Step(name, what); };
             c.console.Step(name, "converting 0%");
-            convert.breakPolicy = [&c, name, input = file.get(), shown = 0](int32_t) mutable -> int16_t {
+            convert.breakPolicy = [&c, name, input = file.get(), pages, shown = 0](int32_t kind) mutable -> int16_t {
                 const uint64_t size = input->size() == 0 ? 1 : input->size();
                 const int percent = static_cast<int>(std::min<uint64_t>(100, uint64_t{input->position()} * 100 / size));
                 if (percent != shown) {
                     shown = percent;
                     c.console.Step(name, "converting " + std::to_string(percent) + "%");
                 }
-                return 1;
+                return !pages || kind == 2 ? 1 : 0;
             };
         }
         const std::unique_ptr<host::Sink> sink = c.options.format->make(*out, writer);

@@ -59,11 +59,11 @@ template <typename T> std::unique_ptr<host::Sink> MakeRaw(host::Output &out, con
 }
 
 constexpr OutputFormat kFormats[] = {
-    {"text", ".txt", "plain text, UTF-8, paragraphs wrapped to their layout", false, MakeText},
-    {"html", ".html", "one HTML5 document per input, UTF-8", false, MakeHtml},
-    {"markdown", ".md", "CommonMark, UTF-8, attributes as emphasis and inline HTML", false, MakeMarkdown},
-    {"odt", ".odt", "an OpenDocument text package, with headers, footers and page numbers", true, MakeOdt},
-    {"epub", ".epub", "an EPUB 3 book; headers and footers dropped, page numbers shown as #", true, MakeEpub},
+    {"text", ".txt", "plain text, UTF-8, paragraphs wrapped to their layout", false, MakeText, true},
+    {"html", ".html", "one HTML5 document per input, UTF-8", false, MakeHtml, true},
+    {"markdown", ".md", "CommonMark, UTF-8, attributes as emphasis and inline HTML", false, MakeMarkdown, true},
+    {"odt", ".odt", "an OpenDocument text package, with headers, footers and page numbers", true, MakeOdt, true},
+    {"epub", ".epub", "an EPUB 3 book; headers and footers dropped, page numbers shown as #", true, MakeEpub, true},
     {"trace", ".trace", "the module's output routine calls, one line each", false, MakeRaw<host::TraceSink>},
     {"count", ".count", "convert and count the calls, one summary line per input (for timing)", false,
      MakeRaw<host::CountSink>},

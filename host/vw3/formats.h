@@ -34,6 +34,10 @@ struct OutputFormat {
     bool binary;           // a package, never written to a terminal
     // The sink that converts into out; null for info, which vw3 handles itself.
     std::unique_ptr<qxvw3::host::Sink> (*make)(qxvw3::host::Output &out, const FormatOptions &options);
+    // A document format: whole pages may come in one VwStreamRead (the module then sends a
+    // paragraph's layout and level only where they change). The others show the module's calls
+    // as a host gets them with every break ending a call.
+    bool pagesAtOnce = false;
 };
 
 std::span<const OutputFormat> OutputFormats();
