@@ -69,7 +69,9 @@ int main(int argc, char **argv) {
         Module module(modulePath);
         auto input = InputFile::Open(file);
         LayeredSink<NullWriter> sink(kDefaultCharset, false, !quiet);
-        Convert(module, *input, sink);
+        ConvertOptions options; // a page a chunk, as vw3 converts into the document formats
+        options.breakPolicy = [](int32_t kind) -> int16_t { return kind == 2 ? 1 : 0; };
+        Convert(module, *input, sink, options);
         const NullWriter &w = sink.writer();
         std::printf("%" PRIu64 " paragraphs, %" PRIu64 " runs of %" PRIu64 " bytes, %" PRIu64 " spans\n",
                     w.paragraphs, w.runs, w.bytes, w.spans);
