@@ -17,6 +17,7 @@
 #include "lib/input_file.h"
 #include "lib/layered_sink.h"
 #include "lib/module.h"
+#include "module_path.h"
 
 namespace {
 
@@ -42,13 +43,6 @@ class NullWriter final : public DocumentWriter {
     const bool spansShown_;
 };
 
-std::string Beside(const char *self) {
-    std::string dir = self;
-    const std::size_t slash = dir.rfind('/');
-    dir = slash == std::string::npos ? "." : dir.substr(0, slash);
-    return dir + "/../libQXVW3.so"; // the build tree: bench/ beside the module
-}
-
 } // namespace
 
 int main(int argc, char **argv) {
@@ -64,7 +58,7 @@ int main(int argc, char **argv) {
         std::fprintf(stderr, "usage: %s FILE [--quiet-spans] [MODULE]\n", argv[0]);
         return 2;
     }
-    if (modulePath.empty()) modulePath = Beside(argv[0]);
+    if (modulePath.empty()) modulePath = qxvw3::bench::ModuleBeside(argv[0]);
     try {
         Module module(modulePath);
         auto input = InputFile::Open(file);

@@ -23,6 +23,8 @@
 
 #include "qxvw3.h"
 
+#include "module_path.h"
+
 namespace {
 
 struct MemoryFile {
@@ -97,13 +99,6 @@ const uint8_t *MapFile(const char *path, std::size_t *size) {
     return map == MAP_FAILED ? nullptr : static_cast<const uint8_t *>(map);
 }
 
-std::string Beside(const char *self) {
-    std::string dir = self;
-    const std::size_t slash = dir.rfind('/');
-    dir = slash == std::string::npos ? "." : dir.substr(0, slash);
-    return dir + "/../libQXVW3.so"; // the build tree: bench/ beside the module
-}
-
 } // namespace
 
 int main(int argc, char **argv) {
@@ -117,7 +112,7 @@ int main(int argc, char **argv) {
         return 2;
     }
     const char *path = argv[first];
-    const std::string modulePath = argc - first == 2 ? argv[first + 1] : Beside(argv[0]);
+    const std::string modulePath = argc - first == 2 ? argv[first + 1] : qxvw3::bench::ModuleBeside(argv[0]);
     void *module = ::dlopen(modulePath.c_str(), RTLD_NOW | RTLD_LOCAL);
     if (module == nullptr) {
         std::fprintf(stderr, "%s\n", ::dlerror());
