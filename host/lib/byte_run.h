@@ -63,6 +63,9 @@ class ByteDecoder {
         return stops_ != 0 ? DecodeBlocks<true>(p, end, out) : DecodeBlocks<false>(p, end, out);
     }
 
+    // One byte's text at out, which has room for 8 bytes; returns its end.
+    char *Put(uint8_t byte, char *out) const { return Put(table_, byte, out); }
+
   private:
     // Sixteen at a time while they are printable ASCII that stands as it is; at the first other
     // byte, the ones before it stand (the block was stored whole) and that one goes through the
@@ -119,7 +122,6 @@ class ByteDecoder {
         std::memcpy(out, &g, sizeof g);
         return out + (g >> 56);
     }
-    char *Put(uint8_t byte, char *out) const { return Put(table_, byte, out); }
     uint64_t table_[256] = {};
     bool asciiAsIs_ = false; // printable ASCII stands as it is, but for the stops
     std::size_t maxBytes_ = 3;

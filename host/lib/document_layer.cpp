@@ -205,9 +205,8 @@ struct DocumentLayer::State {
     // The rest of a comment line, gathered by the driver (see SlowChar): its text, a character
     // each, as Decode would take them one by one.
     [[gnu::noinline]] void SettleComment() {
-        for (const uint8_t *p = gathered; p < gathering.next; ++p) commandText.append(glyphs[*p].utf8, glyphs[*p].size);
+        for (const uint8_t *p = gathered; p < gathering.next; ++p) CommandByte(*p);
         gathering.next = gathered;
-        if (commandText.size() >= kTextBatch) FlushCommandText();
     }
     void SettleRuler() {
         uint8_t *p = gathered;
@@ -433,6 +432,16 @@ struct DocumentLayer::State {
         commandText += utf8;
         if (commandText.size() >= kTextBatch) FlushCommandText();
     }
+    // A character of the command's text, decoded: straight into it once its paragraph or span is
+    // open and the character set has a table, else through Decode.
+    [[gnu::always_inline]] void CommandByte(uint8_t byte) {
+        if (!commandOpened || glyphs == nullptr) {
+            Decode(byte, true);
+            return;
+        }
+        commandText.append(glyphs[byte].utf8, glyphs[byte].size);
+        if (commandText.size() >= kTextBatch) FlushCommandText();
+    }
     void FlushCommandText() {
         if (commandText.empty()) return;
         writer.Text(commandText);
@@ -598,14 +607,10 @@ struct DocumentLayer::State {
         std::string &ruler = rulerText;
         ruler.clear();
         if (packed != nullptr) {
-            ruler.resize(3 * rulerBytes.size() + sizeof(uint32_t));
+            ruler.resize(byteDecoder.maxBytes() * rulerBytes.size() + sizeof(uint64_t));
             char *out = ruler.data();
-            for (const char b : rulerBytes) {
-                if (b == 0) continue; // code 0
-                const uint32_t g = packed[static_cast<uint8_t>(b)];
-                std::memcpy(out, &g, sizeof g);
-                out += g >> 24;
-            }
+            for (const char b : rulerBytes)
+                if (b != 0) out = byteDecoder.Put(static_cast<uint8_t>(b), out); // 0 stands for code 0
             ruler.resize(static_cast<std::size_t>(out - ruler.data()));
         } else {
             for (const char b : rulerBytes)
@@ -654,7 +659,7 @@ struct DocumentLayer::State {
     [[gnu::noinline]] void SlowChar(uint8_t byte) {
         FlushText();
         if (inCommand && scanner.comment()) { // the rest of a comment line
-            Decode(byte, true);
+            CommandByte(byte);
             // What follows up to the next call is more of it: the driver may gather it.
             if (fast && commandOpened && glyphs != nullptr) Arm();
             return;
@@ -782,13 +787,7 @@ void DocumentLayer::CharKind(int16_t c, int32_t /*kind*/) {
         if (!s.commandOpened && !s.scanner.undecided()) s.OpenCommand();
         return;
     }
-    if (s.commandOpened && s.glyphs != nullptr) { // the common case: straight into the command's text
-        const Glyph &g = s.glyphs[byte];
-        s.commandText.append(g.utf8, g.size);
-        if (s.commandText.size() >= State::kTextBatch) s.FlushCommandText();
-        return;
-    }
-    s.Decode(byte, true);
+    s.CommandByte(byte);
 }
 
 void DocumentLayer::Special(int32_t kind, int32_t /*count*/) {
@@ -815,24 +814,29 @@ void DocumentLayer::Special(int32_t kind, int32_t /*count*/) {
 void DocumentLayer::Attr(int32_t attr, int32_t state) {
     State &s = *s_;
     const int i = AttrIndex(attr);
-    if (s.QuietSpanChange()) {
+    const auto set = [&] {
         if (i >= 0) s.attrs = state != 0 ? s.attrs | 1u << i : s.attrs & ~(1u << i);
+    };
+    if (s.QuietSpanChange()) {
+        set();
         return;
     }
     s.Prologue();
     s.alignmentPending = false;
     if (i < 0) return;
-    if (state != 0) s.attrs |= 1u << i;
-    else s.attrs &= ~(1u << i);
+    set();
     s.ready = false;
     s.ArmForText();
 }
 
 void DocumentLayer::Mark(int32_t kind) {
     State &s = *s_;
-    if (s.QuietSpanChange()) {
+    const auto set = [&] {
         if (kind == 3) s.markOpen = true;
         else if (kind == 1) s.markOpen = false;
+    };
+    if (s.QuietSpanChange()) {
+        set();
         return;
     }
     s.Prologue();
@@ -842,8 +846,7 @@ void DocumentLayer::Mark(int32_t kind) {
         return;
     }
     s.alignmentPending = false;
-    if (kind == 3) s.markOpen = true;
-    else if (kind == 1) s.markOpen = false;
+    set();
     s.ready = false;
     s.ArmForText();
 }
@@ -868,14 +871,15 @@ void DocumentLayer::Margins(int32_t left, int32_t right) {
 
 void DocumentLayer::Level(int32_t level) {
     State &s = *s_;
+    const int clamped = level < 0 ? 0 : level > 9 ? 9 : level;
     // Once the paragraph is open its level is set: a level then only changes spans.
     if (s.bodyOpen && s.QuietSpanChange()) {
-        s.level = level < 0 ? 0 : level > 9 ? 9 : level;
+        s.level = clamped;
         return;
     }
     s.Prologue();
     s.alignmentPending = false;
-    s.level = level < 0 ? 0 : level > 9 ? 9 : level;
+    s.level = clamped;
     s.ready = false;
     s.ArmForText();
 }

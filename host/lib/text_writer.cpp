@@ -547,9 +547,7 @@ struct ByteReading {
     static std::size_t Columns(const char *p, const char *e) { return static_cast<std::size_t>(e - p); }
     // A run is at most a batch of the layer's (4 KiB), which fits an output's room.
     template <class To> void Copy(To &to, const char *p, const char *e) const {
-        const auto *b = reinterpret_cast<const uint8_t *>(p);
-        const auto n = static_cast<std::size_t>(e - p);
-        to.Commit(decoder->Decode(b, b + n, to.Room(decoder->maxBytes() * n + ByteDecoder::kSlack)));
+        to.Commit(CopyTo(to.Room(Most(p, e)), p, e));
     }
     std::size_t Most(const char *p, const char *e) const {
         return decoder->maxBytes() * static_cast<std::size_t>(e - p) + ByteDecoder::kSlack;
@@ -559,7 +557,6 @@ struct ByteReading {
         return decoder->Decode(b, b + (e - p), out);
     }
 };
-
 
 // Appends to a line's bytes as Copy writes to an output.
 template <class B> struct Appender {
@@ -607,7 +604,6 @@ template <class R> void TextWriter::WriteFitted(const char *p, const char *e, co
 template <class R> void TextWriter::TakeRest(const char *p, const char *end, const R &reading) {
     if (lineColumns_ > 0) line_.text.append(static_cast<std::size_t>(spaces_), ' ');
     const int before = lineColumns_ > 0 ? lineColumns_ + spaces_ : 0; // columns up to p
-    const std::size_t at = line_.text.size(); // where p goes
     const char *t = end;
     while (t > p && t[-1] == ' ') --t;
     Appender<Bytes> line{line_.text};
@@ -628,7 +624,7 @@ template <class R> void TextWriter::TakeRest(const char *p, const char *end, con
         const char *e = w;
         while (e[-1] == ' ') --e;
         lineColumns_ = before + static_cast<int>(R::Columns(p, e));
-        lineBytes_ = at + (wordAt - at) - static_cast<std::size_t>(w - e); // the blanks are one byte each
+        lineBytes_ = wordAt - static_cast<std::size_t>(w - e); // the blanks are one byte each
         spaces_ = static_cast<int>(w - e);
     }
     wordAt_ = wordAt;
@@ -671,7 +667,7 @@ template <class R> const char *TextWriter::FitLines(const char *p, const char *e
     return p;
 }
 
-template <class R> void TextWriter::WordPiece(const char *p, const char *e, const R &reading) {
+template <class R> void TextWriter::WordPiece(const char *p, const char *e, std::size_t columns, const R &reading) {
     if (!inWord_) {
         if (lineColumns_ > 0) line_.text.append(static_cast<std::size_t>(spaces_), ' ');
         wordAt_ = line_.text.size();
@@ -679,7 +675,7 @@ template <class R> void TextWriter::WordPiece(const char *p, const char *e, cons
     }
     Appender<Bytes> line{line_.text};
     reading.Copy(line, p, e);
-    wordColumns_ += static_cast<int>(R::Columns(p, e));
+    wordColumns_ += static_cast<int>(columns);
     if (wordColumns_ > Width()) CutLongWord();
 }
 
@@ -722,7 +718,7 @@ template <class R> void TextWriter::Run(const char *p, const char *end, const R 
         }
         std::size_t columns = 0;
         const char *e = R::WordEnd(p, end, columns);
-        WordPiece(p, e, reading);
+        WordPiece(p, e, columns, reading);
         p = e;
     }
 }

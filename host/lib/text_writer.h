@@ -162,8 +162,9 @@ class TextWriter : public DocumentWriter {
     // column each): wrapped, or without wrap one line per paragraph.
     template <class R> void Run(const char *p, const char *end, const R &reading);
     template <class R> void Unwrapped(const char *p, const char *end, const R &reading);
-    // Wrap without colour: [p, e), a word or a piece of one, into the word in progress.
-    template <class R> void WordPiece(const char *p, const char *e, const R &reading);
+    // Wrap without colour: [p, e), a word or a piece of one, of these columns, into the word in
+    // progress.
+    template <class R> void WordPiece(const char *p, const char *e, std::size_t columns, const R &reading);
     // Wrap without colour, at a word's start with no word in progress: lays out the text
     // [p, end) a line at a time, as the word-by-word wrap would, written straight from it; what
     // is left of the last line becomes the line in progress. Returns end.
