@@ -13,10 +13,10 @@
 #include <exception>
 #include <string>
 
-#include "lib/conversion.h"
-#include "lib/input_file.h"
-#include "lib/layered_sink.h"
-#include "lib/module.h"
+#include "lib/driver/conversion.h"
+#include "lib/driver/input_file.h"
+#include "lib/document/layered_sink.h"
+#include "lib/driver/module.h"
 #include "module_path.h"
 
 namespace {

@@ -7,14 +7,14 @@
 #include <string>
 #include <vector>
 
-#include "lib/conversion.h"
-#include "lib/document_layer.h"
-#include "lib/html_writer.h"
-#include "lib/layered_sink.h"
-#include "lib/markdown_writer.h"
-#include "lib/module.h"
-#include "lib/output.h"
-#include "lib/text_writer.h"
+#include "lib/driver/conversion.h"
+#include "lib/document/document_layer.h"
+#include "lib/writers/html_writer.h"
+#include "lib/document/layered_sink.h"
+#include "lib/writers/markdown_writer.h"
+#include "lib/driver/module.h"
+#include "lib/output/output.h"
+#include "lib/writers/text_writer.h"
 #include "tests/host/layer_checker.h"
 
 namespace qxvw3::fuzz {

@@ -15,20 +15,20 @@
 #include <string>
 #include <vector>
 
-#include "lib/charset.h"
-#include "lib/conversion.h"
-#include "lib/detect.h"
+#include "lib/charset/charset.h"
+#include "lib/driver/conversion.h"
+#include "lib/driver/detect.h"
 #include "lib/error.h"
-#include "lib/html_writer.h"
-#include "lib/info.h"
-#include "lib/input_file.h"
-#include "lib/layered_sink.h"
-#include "lib/markdown_writer.h"
-#include "lib/module.h"
-#include "lib/output.h"
-#include "lib/text_writer.h"
-#include "lib/trace_sink.h"
-#include "lib/width_scan.h"
+#include "lib/writers/html_writer.h"
+#include "lib/writers/info.h"
+#include "lib/driver/input_file.h"
+#include "lib/document/layered_sink.h"
+#include "lib/writers/markdown_writer.h"
+#include "lib/driver/module.h"
+#include "lib/output/output.h"
+#include "lib/writers/text_writer.h"
+#include "lib/writers/trace_sink.h"
+#include "lib/document/width_scan.h"
 #include "qxvw3.h"
 
 namespace {

@@ -3,7 +3,7 @@
 #include <cstring>
 
 #include "lib/error.h"
-#include "lib/layered_sink.h"
+#include "lib/document/layered_sink.h"
 #include "package/zip_archive.h"
 
 namespace qxvw3::package {

@@ -17,7 +17,7 @@
 
 #include <libepubgen/libepubgen.h>
 
-#include "lib/sink.h"
+#include "lib/driver/sink.h"
 #include "package/package_writer.h"
 #include "package/xml_text.h"
 

@@ -1,6 +1,6 @@
 #include "package/odt_sink.h"
 
-#include "lib/layered_sink.h"
+#include "lib/document/layered_sink.h"
 #include "package/zip_archive.h"
 
 namespace qxvw3::package {

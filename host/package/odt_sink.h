@@ -16,7 +16,7 @@
 
 #include <libodfgen/libodfgen.hxx>
 
-#include "lib/sink.h"
+#include "lib/driver/sink.h"
 #include "package/package_writer.h"
 #include "package/xml_text.h"
 

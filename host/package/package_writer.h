@@ -16,8 +16,8 @@
 
 #include <librevenge/librevenge.h>
 
-#include "lib/document.h"
-#include "lib/output.h"
+#include "lib/document/document.h"
+#include "lib/output/output.h"
 #include "revenge/revenge_writer.h"
 
 namespace qxvw3::package {

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "lib/output.h"
+#include "lib/output/output.h"
 
 namespace qxvw3::package {
 

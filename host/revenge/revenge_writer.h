@@ -43,7 +43,7 @@
 
 #include <librevenge/librevenge.h>
 
-#include "lib/document.h"
+#include "lib/document/document.h"
 
 namespace qxvw3::revenge {
 

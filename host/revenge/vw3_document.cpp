@@ -14,13 +14,13 @@
 
 #include <librevenge-stream/RVNGStream.h>
 
-#include "lib/charset.h"
-#include "lib/conversion.h"
-#include "lib/detect.h"
-#include "lib/document_layer.h"
+#include "lib/charset/charset.h"
+#include "lib/driver/conversion.h"
+#include "lib/driver/detect.h"
+#include "lib/document/document_layer.h"
 #include "lib/error.h"
-#include "lib/input_file.h"
-#include "lib/module.h"
+#include "lib/driver/input_file.h"
+#include "lib/driver/module.h"
 #include "revenge/revenge_writer.h"
 
 namespace qxvw3 {

@@ -18,15 +18,15 @@
 #include <utility>
 #include <vector>
 
-#include "lib/charset.h"
-#include "lib/conversion.h"
-#include "lib/detect.h"
+#include "lib/charset/charset.h"
+#include "lib/driver/conversion.h"
+#include "lib/driver/detect.h"
 #include "lib/error.h"
-#include "lib/info.h"
-#include "lib/input_file.h"
-#include "lib/module.h"
-#include "lib/output.h"
-#include "lib/width_scan.h"
+#include "lib/writers/info.h"
+#include "lib/driver/input_file.h"
+#include "lib/driver/module.h"
+#include "lib/output/output.h"
+#include "lib/document/width_scan.h"
 #include "vw3/terminal.h"
 
 namespace vw3 {

@@ -1,10 +1,10 @@
 #include "vw3/formats.h"
 
-#include "lib/html_writer.h"
-#include "lib/layered_sink.h"
-#include "lib/markdown_writer.h"
-#include "lib/text_writer.h"
-#include "lib/trace_sink.h"
+#include "lib/writers/html_writer.h"
+#include "lib/document/layered_sink.h"
+#include "lib/writers/markdown_writer.h"
+#include "lib/writers/text_writer.h"
+#include "lib/writers/trace_sink.h"
 #include "package/epub_sink.h"
 #include "package/odt_sink.h"
 

@@ -9,8 +9,8 @@
 #include <string>
 #include <string_view>
 
-#include "lib/output.h"
-#include "lib/sink.h"
+#include "lib/output/output.h"
+#include "lib/driver/sink.h"
 
 namespace vw3 {
 

@@ -3,7 +3,7 @@
 // does the rest.
 #include <csignal>
 
-#include "lib/output.h"
+#include "lib/output/output.h"
 #include "vw3/batch.h"
 #include "vw3/options.h"
 

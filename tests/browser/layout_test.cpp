@@ -18,11 +18,11 @@
 
 #include <gtest/gtest.h>
 
-#include "lib/conversion.h"
-#include "lib/html_writer.h"
-#include "lib/layered_sink.h"
-#include "lib/module.h"
-#include "lib/output.h"
+#include "lib/driver/conversion.h"
+#include "lib/writers/html_writer.h"
+#include "lib/document/layered_sink.h"
+#include "lib/driver/module.h"
+#include "lib/output/output.h"
 
 namespace qxvw3::browsertest {
 namespace {

@@ -9,7 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "bench/documents.h"
-#include "lib/detect.h"
+#include "lib/driver/detect.h"
 #include "tests/format/case_file.h"
 #include "tests/host/random_document.h"
 #include "tests/host/tool_runner.h"

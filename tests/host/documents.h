@@ -5,7 +5,7 @@
 #include <cstddef>
 #include <string>
 
-#include "lib/module.h"
+#include "lib/driver/module.h"
 
 namespace qxvw3::hosttest {
 

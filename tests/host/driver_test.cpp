@@ -13,14 +13,14 @@
 
 #include <gtest/gtest.h>
 
-#include "lib/byte_run.h"
-#include "lib/charset.h"
-#include "lib/conversion.h"
+#include "lib/charset/byte_run.h"
+#include "lib/charset/charset.h"
+#include "lib/driver/conversion.h"
 #include "lib/error.h"
-#include "lib/input_file.h"
-#include "lib/module.h"
-#include "lib/output.h"
-#include "lib/trace_sink.h"
+#include "lib/driver/input_file.h"
+#include "lib/driver/module.h"
+#include "lib/output/output.h"
+#include "lib/writers/trace_sink.h"
 #include "tests/host/random_document.h"
 #include "tests/host/tool_runner.h"
 

@@ -18,16 +18,16 @@
 #include <gtest/gtest.h>
 
 #include "bench/documents.h"
-#include "lib/conversion.h"
-#include "lib/document_layer.h"
-#include "lib/html_writer.h"
-#include "lib/layered_sink.h"
-#include "lib/markdown_writer.h"
-#include "lib/module.h"
-#include "lib/output.h"
-#include "lib/text_writer.h"
-#include "lib/trace_sink.h"
-#include "lib/width_scan.h"
+#include "lib/driver/conversion.h"
+#include "lib/document/document_layer.h"
+#include "lib/writers/html_writer.h"
+#include "lib/document/layered_sink.h"
+#include "lib/writers/markdown_writer.h"
+#include "lib/driver/module.h"
+#include "lib/output/output.h"
+#include "lib/writers/text_writer.h"
+#include "lib/writers/trace_sink.h"
+#include "lib/document/width_scan.h"
 #include "tests/host/layer_checker.h"
 #include "tests/host/random_document.h"
 
@@ -287,7 +287,7 @@ TEST(FastPaths, SameOnLargeGeneratedDocuments) {
 }
 
 // The layer's events, with every run of Text calls as one: the fast paths cut text at other
-// places (a run's blanks go in it), nothing else may change. The promises of lib/document.h
+// places (a run's blanks go in it), nothing else may change. The promises of lib/document/document.h
 // hold both ways.
 class MergedEvents : public LayerChecker {
   public:

@@ -1,5 +1,5 @@
 // A DocumentWriter that checks the order of the document layer's events against what
-// lib/document.h promises every writer, and records them as text lines, so that two conversions
+// lib/document/document.h promises every writer, and records them as text lines, so that two conversions
 // can be compared event for event. Used by the layer's tests and by the writers' fuzz target.
 #pragma once
 
@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "lib/document.h"
+#include "lib/document/document.h"
 
 namespace qxvw3::hosttest {
 

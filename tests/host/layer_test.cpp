@@ -8,9 +8,9 @@
 #include <gtest/gtest.h>
 
 #include "tests/host/documents.h"
-#include "lib/conversion.h"
-#include "lib/document_layer.h"
-#include "lib/module.h"
+#include "lib/driver/conversion.h"
+#include "lib/document/document_layer.h"
+#include "lib/driver/module.h"
 #include "tests/host/layer_checker.h"
 #include "tests/host/random_document.h"
 

@@ -15,12 +15,12 @@
 #include <gtest/gtest.h>
 
 #include "tests/host/documents.h"
-#include "lib/conversion.h"
-#include "lib/document_layer.h"
-#include "lib/layered_sink.h"
-#include "lib/markdown_writer.h"
-#include "lib/module.h"
-#include "lib/output.h"
+#include "lib/driver/conversion.h"
+#include "lib/document/document_layer.h"
+#include "lib/document/layered_sink.h"
+#include "lib/writers/markdown_writer.h"
+#include "lib/driver/module.h"
+#include "lib/output/output.h"
 #include "tests/host/random_document.h"
 #include "tests/host/tool_runner.h"
 

@@ -11,14 +11,14 @@
 #include <gtest/gtest.h>
 
 #include "tests/host/documents.h"
-#include "lib/charset.h"
-#include "lib/conversion.h"
-#include "lib/html_writer.h"
-#include "lib/layered_sink.h"
-#include "lib/module.h"
-#include "lib/output.h"
-#include "lib/text_writer.h"
-#include "lib/width_scan.h"
+#include "lib/charset/charset.h"
+#include "lib/driver/conversion.h"
+#include "lib/writers/html_writer.h"
+#include "lib/document/layered_sink.h"
+#include "lib/driver/module.h"
+#include "lib/output/output.h"
+#include "lib/writers/text_writer.h"
+#include "lib/document/width_scan.h"
 
 namespace qxvw3::hosttest {
 namespace {

@@ -17,10 +17,10 @@
 
 #include <gtest/gtest.h>
 
-#include "lib/conversion.h"
-#include "lib/input_file.h"
-#include "lib/module.h"
-#include "lib/output.h"
+#include "lib/driver/conversion.h"
+#include "lib/driver/input_file.h"
+#include "lib/driver/module.h"
+#include "lib/output/output.h"
 #include "package/epub_sink.h"
 #include "package/odt_sink.h"
 #include "package/zip_archive.h"

@@ -6,7 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "lib/error.h"
-#include "lib/output.h"
+#include "lib/output/output.h"
 #include "package/epub_sink.h"
 #include "package/odt_sink.h"
 #include "package/package_writer.h"

@@ -18,12 +18,12 @@
 #include <qxvw3/revenge.h>
 
 #include "tests/host/documents.h"
-#include "lib/conversion.h"
-#include "lib/document_layer.h"
-#include "lib/input_file.h"
-#include "lib/module.h"
-#include "lib/output.h"
-#include "lib/text_writer.h"
+#include "lib/driver/conversion.h"
+#include "lib/document/document_layer.h"
+#include "lib/driver/input_file.h"
+#include "lib/driver/module.h"
+#include "lib/output/output.h"
+#include "lib/writers/text_writer.h"
 #include "recording_document.h"
 #include "tests/host/random_document.h"
 

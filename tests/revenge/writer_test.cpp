@@ -1,4 +1,4 @@
-// RevengeWriter driven by hand, in the event order lib/document.h gives, against the recording
+// RevengeWriter driven by hand, in the event order lib/document/document.h gives, against the recording
 // text interface: the mapping of paragraphs, spans, blanks, pages, headers and footers.
 #include <algorithm>
 #include <regex>

@@ -6,8 +6,8 @@
 #include <mutex>
 #include <type_traits>
 
-#include "lib/output.h"
-#include "lib/trace_sink.h"
+#include "lib/output/output.h"
+#include "lib/writers/trace_sink.h"
 
 namespace qxvw3::testing {
 

@@ -10,14 +10,14 @@
 #include <stdexcept>
 #include <string>
 
-#include "lib/conversion.h"
+#include "lib/driver/conversion.h"
 #include "lib/error.h"
-#include "lib/html_writer.h"
-#include "lib/input_file.h"
-#include "lib/layered_sink.h"
-#include "lib/module.h"
-#include "lib/output.h"
-#include "lib/trace_sink.h"
+#include "lib/writers/html_writer.h"
+#include "lib/driver/input_file.h"
+#include "lib/document/layered_sink.h"
+#include "lib/driver/module.h"
+#include "lib/output/output.h"
+#include "lib/writers/trace_sink.h"
 #include "qxvw3.h"
 
 namespace qxvw3::webtest {

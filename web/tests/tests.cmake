@@ -33,7 +33,7 @@ target_compile_definitions(wasm_testable PUBLIC QXVW3_BUILDING_MODULE)
 
 file(GLOB wasm_support CONFIGURE_DEPENDS ${QXVW3_ROOT}/tests/support/*.cpp)
 list(REMOVE_ITEM wasm_support ${QXVW3_ROOT}/tests/support/test_heap.cpp)
-add_library(wasm_test_support STATIC ${wasm_support} ${QXVW3_ROOT}/host/lib/trace_sink.cpp)
+add_library(wasm_test_support STATIC ${wasm_support} ${QXVW3_ROOT}/host/lib/writers/trace_sink.cpp)
 target_include_directories(wasm_test_support PUBLIC ${QXVW3_ROOT}/host)
 target_link_libraries(wasm_test_support PUBLIC wasm_testable gtest)
 

@@ -6,7 +6,7 @@
 #include <bit>
 #include <cstdint>
 
-#include "lib/document.h"
+#include "lib/document/document.h"
 
 namespace qxvw3::host {
 

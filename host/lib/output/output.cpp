@@ -1,4 +1,4 @@
-#include "lib/output.h"
+#include "lib/output/output.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>

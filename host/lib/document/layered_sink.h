@@ -4,7 +4,7 @@
 #include <string>
 #include <utility>
 
-#include "lib/document_layer.h"
+#include "lib/document/document_layer.h"
 
 namespace qxvw3::host {
 

@@ -32,7 +32,7 @@
 //    - a paragraph end (20, 13, 10) or a page break (26, 26, 76);
 //    - an attribute pair: one of 18, 24, 25, 28, 29, 31, a character, and the same code again
 //      before the line ends.
-#include "lib/detect.h"
+#include "lib/driver/detect.h"
 
 #include <algorithm>
 #include <array>

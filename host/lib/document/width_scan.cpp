@@ -1,10 +1,9 @@
-#include "lib/width_scan.h"
+#include "lib/document/width_scan.h"
 
 #include <algorithm>
 
-#include "lib/conversion.h"
-#include "lib/layered_sink.h"
-#include "lib/text_writer.h"
+#include "lib/driver/conversion.h"
+#include "lib/document/layered_sink.h"
 
 namespace qxvw3::host {
 
@@ -19,12 +18,12 @@ class BoundaryScan final : public DocumentWriter {
     void StartPage(const Page &page) override { Take(page.header); }
     void EndPage(const Page &page) override { Take(page.footer); }
     void OpenParagraph(const Paragraph &p) override {
-        if (p.kind == ParagraphKind::kBody) widest = std::max(widest, TextWriter::BoundaryColumns(p));
+        if (p.kind == ParagraphKind::kBody) widest = std::max(widest, BoundaryColumns(p));
     }
 
   private:
     void Take(const Region *region) {
-        if (region != nullptr) widest = std::max(widest, TextWriter::BoundaryColumns(region->paragraph));
+        if (region != nullptr) widest = std::max(widest, BoundaryColumns(region->paragraph));
     }
 };
 

@@ -2,9 +2,9 @@
 // positions it fills; and what it makes of a document when it opens it.
 #pragma once
 
-#include "lib/input_file.h"
-#include "lib/module.h"
-#include "lib/output.h"
+#include "lib/driver/input_file.h"
+#include "lib/driver/module.h"
+#include "lib/output/output.h"
 
 namespace qxvw3::host {
 

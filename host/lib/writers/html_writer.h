@@ -27,8 +27,8 @@
 #include <string>
 #include <vector>
 
-#include "lib/document.h"
-#include "lib/output.h"
+#include "lib/document/document.h"
+#include "lib/output/output.h"
 
 namespace qxvw3::host {
 

@@ -1,4 +1,4 @@
-#include "lib/markdown_writer.h"
+#include "lib/writers/markdown_writer.h"
 
 #include <algorithm>
 #include <array>

@@ -1,4 +1,4 @@
-#include "lib/input_file.h"
+#include "lib/driver/input_file.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>

@@ -1,8 +1,8 @@
-#include "lib/document_layer.h"
+#include "lib/document/document_layer.h"
 
 #include <array>
 
-#include "lib/span_stack.h"
+#include "lib/document/span_stack.h"
 
 namespace qxvw3::host {
 

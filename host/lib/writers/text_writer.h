@@ -17,7 +17,7 @@
 // command lines and rulers never have any.
 //
 // Width: with TextOptions::width, no line is longer than that many columns. When the document's
-// widest right boundary (TextOptions::widest, from WidestRightBoundary in lib/width_scan.h) is
+// widest right boundary (TextOptions::widest, from WidestRightBoundary in lib/document/width_scan.h) is
 // beyond it, every column position (indents, boundaries, the lines headers and footers are
 // aligned in) is scaled by width / widest, rounding down; a document that fits is unchanged.
 // Shown command lines and headers or footers longer than their line are cut at width.
@@ -33,8 +33,8 @@
 #include <string_view>
 #include <vector>
 
-#include "lib/document.h"
-#include "lib/output.h"
+#include "lib/document/document.h"
+#include "lib/output/output.h"
 
 namespace qxvw3::host {
 
@@ -58,11 +58,8 @@ bool TerminalDrawsDoubleUnderline();
 
 class TextWriter : public DocumentWriter {
   public:
-    static constexpr int kTwipsPerColumn = 144;
+    static constexpr int kTwipsPerColumn = host::kTwipsPerColumn;
     static constexpr int kMaxIndent = 255; // columns; a layout line has fewer
-
-    // A paragraph's right boundary in columns, unscaled.
-    static int BoundaryColumns(const Paragraph &p);
 
     TextWriter(Output &out, const TextOptions &options);
 

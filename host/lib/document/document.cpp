@@ -1,8 +1,12 @@
-#include "lib/document.h"
+#include "lib/document/document.h"
 
-#include "lib/span_stack.h"
+#include <algorithm>
+
+#include "lib/document/span_stack.h"
 
 namespace qxvw3::host {
+
+int BoundaryColumns(const Paragraph &p) { return std::max<int32_t>((kPageWidth - p.right) / kTwipsPerColumn, 0); }
 
 void DocumentWriter::TextWithBlanks(std::string_view utf8) {
     std::size_t from = 0;

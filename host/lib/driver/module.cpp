@@ -1,4 +1,4 @@
-#include "lib/module.h"
+#include "lib/driver/module.h"
 
 #include <dlfcn.h>
 #include <glob.h>

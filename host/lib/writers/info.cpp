@@ -1,10 +1,10 @@
-#include "lib/info.h"
+#include "lib/writers/info.h"
 
 #include <cstdio>
 #include <cstring>
 #include <string>
 
-#include "lib/conversion.h"
+#include "lib/driver/conversion.h"
 
 namespace qxvw3::host {
 

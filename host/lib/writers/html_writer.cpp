@@ -1,4 +1,4 @@
-#include "lib/html_writer.h"
+#include "lib/writers/html_writer.h"
 
 #include <bit>
 #include <charconv>
@@ -9,7 +9,7 @@
 #include <emmintrin.h>
 #endif
 
-#include "lib/charset.h"
+#include "lib/charset/charset.h"
 
 namespace qxvw3::host {
 

@@ -1,4 +1,4 @@
-#include "lib/trace_sink.h"
+#include "lib/writers/trace_sink.h"
 
 #include <charconv>
 #include <cstdio>

@@ -19,9 +19,9 @@
 #include <functional>
 #include <memory>
 
-#include "lib/input_file.h"
-#include "lib/module.h"
-#include "lib/sink.h"
+#include "lib/driver/input_file.h"
+#include "lib/driver/module.h"
+#include "lib/driver/sink.h"
 #include "qxvw3.h"
 
 namespace qxvw3::host {

@@ -1,4 +1,4 @@
-#include "lib/charset.h"
+#include "lib/charset/charset.h"
 
 #include <iconv.h>
 

@@ -1,4 +1,4 @@
-#include "lib/conversion.h"
+#include "lib/driver/conversion.h"
 
 #include <algorithm>
 #include <cerrno>

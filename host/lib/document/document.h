@@ -1,5 +1,5 @@
 // The document as every writer sees it: the module's calls, read once by the document layer
-// (lib/document_layer.h), become the events of this interface. A writer is told where each
+// (lib/document/document_layer.h), become the events of this interface. A writer is told where each
 // paragraph, span, page, header and footer starts and ends; it never works out structure itself.
 //
 // The order of events for one document:
@@ -34,13 +34,15 @@
 #include <string_view>
 #include <vector>
 
-#include "lib/byte_run.h"
-#include "lib/sink.h"
+#include "lib/charset/byte_run.h"
+#include "lib/driver/sink.h"
 
 namespace qxvw3::host {
 
 // The page the module lays out on: US Letter width, in twips.
 inline constexpr int32_t kPageWidth = 12240;
+// One column of a layout line: a tenth of an inch, a character at 10 characters per inch.
+inline constexpr int32_t kTwipsPerColumn = 144;
 
 enum class ParagraphKind : uint8_t {
     kBody,      // running text
@@ -87,6 +89,9 @@ struct Paragraph {
     Align align = Align::kNone;  // headers and footers
     Pages pages = Pages::kAll;   // headers and footers
 };
+
+// A paragraph's right boundary in columns from the line's left edge, unscaled.
+int BoundaryColumns(const Paragraph &p);
 
 // A header's or footer's text as its command left it, kept by the layer for replaying.
 struct Region {
@@ -137,7 +142,7 @@ class DocumentWriter {
     // same as those calls, which is what the default makes of it; a writer overrides it only to
     // be faster. utf8 is never empty.
     virtual void TextWithBlanks(std::string_view utf8);
-    // The same run before it is decoded, from a single-byte character set (see lib/byte_run.h):
+    // The same run before it is decoded, from a single-byte character set (see lib/charset/byte_run.h):
     // the default decodes it and takes it as TextWithBlanks.
     virtual void TextBytes(const ByteRun &run) { TextWithBlanks(run.Utf8()); }
     virtual void HardSpace() {}

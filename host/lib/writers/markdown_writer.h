@@ -47,8 +47,8 @@
 #include <string_view>
 #include <vector>
 
-#include "lib/document.h"
-#include "lib/output.h"
+#include "lib/document/document.h"
+#include "lib/output/output.h"
 
 namespace qxvw3::host {
 

@@ -1,4 +1,4 @@
-#include "lib/text_writer.h"
+#include "lib/writers/text_writer.h"
 
 #include <algorithm>
 #include <bit>
@@ -8,8 +8,8 @@
 #include <emmintrin.h>
 #endif
 
-#include "lib/charset.h"
-#include "lib/span_stack.h"
+#include "lib/charset/charset.h"
+#include "lib/document/span_stack.h"
 
 namespace qxvw3::host {
 
@@ -141,8 +141,6 @@ void TextWriter::Attributed::EraseFront(std::size_t n) {
 }
 
 TextWriter::TextWriter(Output &out, const TextOptions &options) : out_(out), options_(options) {}
-
-int TextWriter::BoundaryColumns(const Paragraph &p) { return ToColumns(kPageWidth - p.right, 1 << 20); }
 
 int TextWriter::Scale(int column) const {
     if (options_.width <= 0 || options_.widest <= options_.width) return column;

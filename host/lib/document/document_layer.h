@@ -1,5 +1,5 @@
 // The document layer: the one reading of the module's calls as a document, under every writer.
-// It is the Sink the driver feeds; it tells its DocumentWriter (lib/document.h) where paragraphs,
+// It is the Sink the driver feeds; it tells its DocumentWriter (lib/document/document.h) where paragraphs,
 // spans, pages, headers and footers start and end, and hands it text decoded to UTF-8 once.
 //
 //   OutChar            text; 32 is a blank (word space)
@@ -46,9 +46,9 @@
 #include <string>
 #include <string_view>
 
-#include "lib/charset.h"
-#include "lib/document.h"
-#include "lib/sink.h"
+#include "lib/charset/charset.h"
+#include "lib/document/document.h"
+#include "lib/driver/sink.h"
 
 namespace qxvw3::host {
 

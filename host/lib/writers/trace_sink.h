@@ -6,8 +6,8 @@
 //   OutBreak 1 0            OutLevel 0              --- chunk
 #pragma once
 
-#include "lib/output.h"
-#include "lib/sink.h"
+#include "lib/output/output.h"
+#include "lib/driver/sink.h"
 
 namespace qxvw3::host {
 

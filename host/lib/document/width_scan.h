@@ -4,14 +4,14 @@
 
 #include <string>
 
-#include "lib/charset.h"
-#include "lib/input_file.h"
-#include "lib/module.h"
+#include "lib/charset/charset.h"
+#include "lib/driver/input_file.h"
+#include "lib/driver/module.h"
 
 namespace qxvw3::host {
 
 // Converts the document once, writing nothing, and returns the largest right boundary, in text
-// columns (TextWriter::BoundaryColumns), of its body paragraphs and of the headers and footers
+// columns (BoundaryColumns in lib/document/document.h), of its body paragraphs and of the headers and footers
 // on its pages; 0 for a document without any. The file can be converted again afterwards.
 // Throws as Convert does.
 int WidestRightBoundary(const Module &module, InputFile &file, const std::string &charset = kDefaultCharset);
