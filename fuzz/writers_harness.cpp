@@ -72,20 +72,23 @@ void CheckWriters(const uint8_t *data, std::size_t size) {
 
     {
         StringOutput out;
-        LayeredSink<TextWriter> sink(o.charset, o.commands, out, TextOptions{o.wrap, o.commands});
+        WriterOptions t;
+        t.wrap = o.wrap;
+        t.commands = o.commands;
+        LayeredSink<TextWriter> sink(o.charset, o.commands, out, t);
         Convert(doc, sink);
         CheckUtf8("text", out.text());
     }
     {
         StringOutput out;
-        LayeredSink<HtmlWriter> sink(o.charset, o.commands, out, HtmlOptions{o.commands});
+        LayeredSink<HtmlWriter> sink(o.charset, o.commands, out, WriterOptions{.commands = o.commands});
         Convert(doc, sink);
         CheckUtf8("html", out.text());
         CheckXml("html", out.text());
     }
     {
         StringOutput out;
-        LayeredSink<MarkdownWriter> sink(o.charset, o.commands, out, MarkdownOptions{o.commands});
+        LayeredSink<MarkdownWriter> sink(o.charset, o.commands, out, WriterOptions{.commands = o.commands});
         Convert(doc, sink);
         CheckUtf8("markdown", out.text());
     }

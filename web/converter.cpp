@@ -19,66 +19,16 @@
 #include "lib/driver/conversion.h"
 #include "lib/driver/detect.h"
 #include "lib/error.h"
-#include "lib/writers/html_writer.h"
+#include "lib/formats/formats.h"
 #include "lib/writers/info.h"
 #include "lib/driver/input_file.h"
-#include "lib/document/layered_sink.h"
-#include "lib/writers/markdown_writer.h"
 #include "lib/driver/module.h"
 #include "lib/output/output.h"
-#include "lib/writers/text_writer.h"
-#include "lib/writers/trace_sink.h"
-#include "lib/document/width_scan.h"
 #include "qxvw3.h"
 
 namespace {
 
 namespace host = qxvw3::host;
-
-// What the page offers of vw3's options.
-struct Options {
-    std::string charset;
-    bool commands = false;
-    bool wrap = true;
-    int width = 0;
-    int widest = 0; // the document's widest right boundary, when width is set
-};
-
-// The writers as vw3 makes them (host/vw3/formats.cpp), without colour: a browser is no terminal.
-std::unique_ptr<host::Sink> MakeText(host::Output &out, const Options &o) {
-    host::TextOptions t;
-    t.wrap = o.wrap;
-    t.commands = o.commands;
-    t.width = o.width;
-    t.widest = o.widest;
-    return std::make_unique<host::LayeredSink<host::TextWriter>>(o.charset, o.commands, out, t);
-}
-std::unique_ptr<host::Sink> MakeHtml(host::Output &out, const Options &o) {
-    return std::make_unique<host::LayeredSink<host::HtmlWriter>>(o.charset, o.commands, out,
-                                                                 host::HtmlOptions{o.commands});
-}
-std::unique_ptr<host::Sink> MakeMarkdown(host::Output &out, const Options &o) {
-    return std::make_unique<host::LayeredSink<host::MarkdownWriter>>(o.charset, o.commands, out,
-                                                                     host::MarkdownOptions{o.commands});
-}
-std::unique_ptr<host::Sink> MakeTrace(host::Output &out, const Options &) {
-    return std::make_unique<host::TraceSink>(out);
-}
-
-struct Format {
-    const char *name;      // vw3's name of the format
-    const char *extension; // of a downloaded file
-    const char *type;      // its media type
-    const char *label;     // the page's button
-    std::unique_ptr<host::Sink> (*make)(host::Output &, const Options &);
-};
-
-constexpr Format kFormats[] = {
-    {"html", ".html", "text/html;charset=utf-8", "HTML", MakeHtml},
-    {"text", ".txt", "text/plain;charset=utf-8", "Text", MakeText},
-    {"markdown", ".md", "text/markdown;charset=utf-8", "Markdown", MakeMarkdown},
-    {"trace", ".trace", "text/plain;charset=utf-8", "Call trace", MakeTrace},
-};
 
 const host::Module &LinkedModule() {
     static const host::Module module(&VwGetRtns, "QXVW3 (linked in)");
@@ -128,8 +78,8 @@ extern "C" {
 // The formats, one line each: name, extension, media type and label, separated by tabs.
 EMSCRIPTEN_KEEPALIVE const char *qxvw3_formats() {
     std::string s;
-    for (const Format &f : kFormats)
-        s += std::string(f.name) + "\t" + f.extension + "\t" + f.type + "\t" + f.label + "\n";
+    for (const host::OutputFormat &f : host::OutputFormats())
+        if (f.label != nullptr) s += std::string(f.name) + "\t" + f.extension + "\t" + f.mediaType + "\t" + f.label + "\n";
     return Answer(s);
 }
 
@@ -190,19 +140,21 @@ EMSCRIPTEN_KEEPALIVE const char *qxvw3_info() {
 EMSCRIPTEN_KEEPALIVE const char *qxvw3_convert(const char *format, const char *charset, int commands, int wrap,
                                                int width) {
     if (!session.file) return Answer("no document is open");
-    const Format *chosen = nullptr;
-    for (const Format &f : kFormats)
-        if (std::string(format) == f.name) chosen = &f;
-    if (chosen == nullptr) return Answer(std::string("unknown format '") + format + "'");
+    const host::OutputFormat *chosen = host::FindFormat(format);
+    if (chosen == nullptr || chosen->label == nullptr) return Answer(std::string("unknown format '") + format + "'");
     // vw3's range of --width.
-    if (width != 0 && (width < 10 || width > 1000)) return Answer("bad width " + std::to_string(width) + " (10 to 1000 columns)");
+    if (width != 0 && (width < host::kMinWidth || width > host::kMaxWidth))
+        return Answer("bad width " + std::to_string(width) + " (" + std::to_string(host::kMinWidth) + " to " +
+                      std::to_string(host::kMaxWidth) + " columns)");
     try {
-        Options options{charset, commands != 0, wrap != 0, width};
-        // As vw3 does: the width scales the document's columns to its widest boundary, known only
-        // from a first pass over the whole document.
-        if (width > 0) options.widest = host::WidestRightBoundary(LinkedModule(), *session.file, options.charset);
+        // As vw3 makes them, without colour: a browser is no terminal.
+        host::WriterOptions options;
+        options.charset = charset;
+        options.commands = commands != 0;
+        options.wrap = wrap != 0;
+        options.width = width;
         WorkerOutput out(*session.file);
-        const std::unique_ptr<host::Sink> sink = chosen->make(out, options);
+        const std::unique_ptr<host::Sink> sink = host::MakeWriter(*chosen, LinkedModule(), *session.file, out, options);
         host::Convert(LinkedModule(), *session.file, *sink);
         if (!out.Close()) throw host::OutputError(out.error());
         return Answer("");

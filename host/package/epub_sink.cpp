@@ -167,8 +167,8 @@ void EpubPackage::WriteTo(host::Output &out, int64_t seconds) {
     zip.WriteTo(out, compressing);
 }
 
-EpubWriter::EpubWriter(host::Output &out, PackageOptions options)
-    : PackageWriter(out, options), package_(options.progress) {}
+EpubWriter::EpubWriter(host::Output &out, PackageOptions options, const host::WriterOptions &writer)
+    : PackageWriter(out, options, writer), package_(options.progress) {}
 
 void EpubWriter::AddMetadata(librevenge::RVNGPropertyList &meta) {
     if (const librevenge::RVNGProperty *title = meta["dc:title"]) package_.SetTitle(title->getStr().cstr());
@@ -177,8 +177,8 @@ void EpubWriter::AddMetadata(librevenge::RVNGPropertyList &meta) {
     if (meta["dc:date"] == nullptr) meta.insert("dc:date", Iso8601(315532800).c_str());
 }
 
-std::unique_ptr<host::Sink> MakeEpubSink(host::Output &out, const std::string &charset, PackageOptions options) {
-    return std::make_unique<host::LayeredSink<EpubWriter>>(charset, false, out, std::move(options));
+std::unique_ptr<host::Sink> MakeEpubSink(host::Output &out, const host::WriterOptions &writer, PackageOptions options) {
+    return std::make_unique<host::LayeredSink<EpubWriter>>(writer.charset, false, out, std::move(options), writer);
 }
 
 } // namespace qxvw3::package

@@ -85,7 +85,7 @@ class EpubPackage final : public libepubgen::EPUBPackage {
 
 class EpubWriter final : public PackageWriter {
   public:
-    explicit EpubWriter(host::Output &out, PackageOptions options = {});
+    explicit EpubWriter(host::Output &out, PackageOptions options = {}, const host::WriterOptions &writer = {});
 
   protected:
     librevenge::RVNGTextInterface &Generator() override { return package_.generator(); }
@@ -97,6 +97,6 @@ class EpubWriter final : public PackageWriter {
 };
 
 // The sink vw3 epub converts into: the document layer driving an EpubWriter.
-std::unique_ptr<host::Sink> MakeEpubSink(host::Output &out, const std::string &charset, PackageOptions options);
+std::unique_ptr<host::Sink> MakeEpubSink(host::Output &out, const host::WriterOptions &writer, PackageOptions options);
 
 } // namespace qxvw3::package

@@ -53,11 +53,11 @@ void OdtPackage::WriteTo(host::Output &out, int64_t seconds) {
     zip.WriteTo(out, compressing);
 }
 
-OdtWriter::OdtWriter(host::Output &out, PackageOptions options)
-    : PackageWriter(out, options), package_(options.progress) {}
+OdtWriter::OdtWriter(host::Output &out, PackageOptions options, const host::WriterOptions &writer)
+    : PackageWriter(out, options, writer), package_(options.progress) {}
 
-std::unique_ptr<host::Sink> MakeOdtSink(host::Output &out, const std::string &charset, PackageOptions options) {
-    return std::make_unique<host::LayeredSink<OdtWriter>>(charset, false, out, std::move(options));
+std::unique_ptr<host::Sink> MakeOdtSink(host::Output &out, const host::WriterOptions &writer, PackageOptions options) {
+    return std::make_unique<host::LayeredSink<OdtWriter>>(writer.charset, false, out, std::move(options), writer);
 }
 
 } // namespace qxvw3::package

@@ -64,7 +64,7 @@ class OdtPackage {
 
 class OdtWriter final : public PackageWriter {
   public:
-    explicit OdtWriter(host::Output &out, PackageOptions options = {});
+    explicit OdtWriter(host::Output &out, PackageOptions options = {}, const host::WriterOptions &writer = {});
 
   protected:
     librevenge::RVNGTextInterface &Generator() override { return package_.generator(); }
@@ -75,6 +75,6 @@ class OdtWriter final : public PackageWriter {
 };
 
 // The sink vw3 odt converts into: the document layer driving an OdtWriter.
-std::unique_ptr<host::Sink> MakeOdtSink(host::Output &out, const std::string &charset, PackageOptions options);
+std::unique_ptr<host::Sink> MakeOdtSink(host::Output &out, const host::WriterOptions &writer, PackageOptions options);
 
 } // namespace qxvw3::package

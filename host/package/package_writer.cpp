@@ -53,7 +53,8 @@ std::string Iso8601(int64_t seconds) {
     return std::string(buffer, n);
 }
 
-PackageWriter::PackageWriter(host::Output &out, PackageOptions options) : out_(out), options_(std::move(options)) {}
+PackageWriter::PackageWriter(host::Output &out, PackageOptions options, const host::WriterOptions &writer)
+    : out_(out), options_(std::move(options)), writer_(writer) {}
 
 PackageWriter::~PackageWriter() = default;
 

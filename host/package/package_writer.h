@@ -18,6 +18,7 @@
 
 #include "lib/document/document.h"
 #include "lib/output/output.h"
+#include "lib/writers/writer_options.h"
 #include "revenge/revenge_writer.h"
 
 namespace qxvw3::package {
@@ -52,7 +53,8 @@ std::string Iso8601(int64_t seconds);
 
 class PackageWriter : public host::DocumentWriter {
   public:
-    PackageWriter(host::Output &out, PackageOptions options);
+    // writer: the document's metadata, face and page model (WriterOptions::page).
+    PackageWriter(host::Output &out, PackageOptions options, const host::WriterOptions &writer = {});
     ~PackageWriter() override;
 
     void StartDocument(const host::DocumentInfo &info) final;
@@ -82,10 +84,12 @@ class PackageWriter : public host::DocumentWriter {
         if (options_.progress) options_.progress(stage, fraction, bytes);
     }
     const host::DocumentInfo &info() const { return info_; }
+    const host::WriterOptions &writerOptions() const { return writer_; }
 
   private:
     host::Output &out_;
     PackageOptions options_;
+    host::WriterOptions writer_;
     host::DocumentInfo info_;
     std::optional<revenge::RevengeWriter> adapter_; // made at StartDocument, with the metadata
 };

@@ -26,7 +26,7 @@
 #include "lib/driver/input_file.h"
 #include "lib/driver/module.h"
 #include "lib/output/output.h"
-#include "lib/document/width_scan.h"
+#include "lib/document/page_model.h"
 #include "vw3/terminal.h"
 
 namespace vw3 {
@@ -132,7 +132,7 @@ struct Job {
 struct Context {
     const Options &options;
     const host::Module &module;
-    const FormatOptions writer;
+    const host::WriterOptions writer;
     Console &console;
     std::atomic<bool> utf8Said{false};
 };
@@ -157,7 +157,7 @@ bool Admit(Context &c, const host::InputFile &file) {
         c.console.Say(file.name() + ": does not look like a Volkswriter 3 document (use --force to convert it anyway)");
         return false;
     }
-    if (!c.options.charsetGiven && host::LooksLikeUtf8(prefix.data(), prefix.size()) && !c.utf8Said.exchange(true))
+    if (!c.options.charsetGiven() && host::LooksLikeUtf8(prefix.data(), prefix.size()) && !c.utf8Said.exchange(true))
         c.console.Say(file.name() + " looks like UTF-8 text: --charset UTF-8 may be wanted");
     return true;
 }
@@ -178,10 +178,7 @@ void RunJob(Context &c, Job &job) {
         // Declared before the sink, which writes into it: an output dropped by a throw is
         // abandoned, and a file it was to replace stays as it was.
         const std::unique_ptr<host::Output> out = OpenOutput(job.target, job.outPath, job.spool);
-        // --width scales the document's columns to its widest boundary, known only from a first
-        // pass over the whole document.
-        FormatOptions writer = c.writer;
-        if (writer.width > 0) writer.widest = host::WidestRightBoundary(c.module, *file, writer.charset);
+        host::WriterOptions writer = c.writer;
         host::ConvertOptions convert;
         // A document format takes whole pages in one VwStreamRead: a converter has no use for a
         // call per paragraph, and the module then sends each paragraph's layout and level only
@@ -205,7 +202,7 @@ void RunJob(Context &c, Job &job) {
                 return !pages || kind == 2 ? 1 : 0;
             };
         }
-        const std::unique_ptr<host::Sink> sink = c.options.format->make(*out, writer);
+        const std::unique_ptr<host::Sink> sink = host::MakeWriter(*c.options.format, c.module, *file, *out, writer);
         host::Convert(c.module, *file, *sink, convert);
         if (!out->Close()) throw host::OutputError(out->error());
     } catch (const std::exception &e) {
@@ -221,10 +218,7 @@ void RunJob(Context &c, Job &job) {
 // Checks of the command line against the file system and the terminal. Returns an exit code,
 // or -1 to go on.
 int Validate(const Options &o) {
-    if (!host::Decoder::Known(o.charset)) {
-        std::fprintf(stderr, "vw3: unknown character set '%s' (iconv -l lists the known ones)\n", o.charset.c_str());
-        return kExitUsage;
-    }
+    if (!host::Decoder::Known(o.writer.charset)) return Usage(host::Decoder::Unknown(o.writer.charset));
     const bool toStdout = ToStandardOutput(o);
     if (toStdout) {
         if (RefuseBinaryOutput(o, ::isatty(1) == 1)) {
@@ -236,21 +230,14 @@ int Validate(const Options &o) {
         }
         // Packages one after the other in one stream are no package a program can open.
         if (o.format->binary && !o.null && o.inputs.size() > 1) {
-            std::fprintf(stderr,
-                         "vw3: %s writes one package per input: with several inputs, -o names an existing "
-                         "directory\nTry 'vw3 --help' for more information.\n",
-                         o.format->name);
-            return kExitUsage;
+            return Usage(std::string(o.format->name) +
+                         " writes one package per input: with several inputs, -o names an existing directory");
         }
         return -1;
     }
     const bool toDirectory = IsDirectory(o.output);
     if (o.format->make == nullptr && toDirectory) {
-        std::fprintf(stderr,
-                     "vw3: -o %s: info writes one report, to a file or standard output, not into a directory\n"
-                     "Try 'vw3 --help' for more information.\n",
-                     o.output.c_str());
-        return kExitUsage;
+        return Usage("-o " + o.output + ": info writes one report, to a file or standard output, not into a directory");
     }
     if (!toDirectory && o.output.back() == '/') {
         std::string stripped = o.output;
@@ -261,11 +248,7 @@ int Validate(const Options &o) {
         return kExitInputFailed;
     }
     if (!toDirectory && o.inputs.size() > 1) {
-        std::fprintf(stderr,
-                     "vw3: -o %s: with several inputs, -o names an existing directory\n"
-                     "Try 'vw3 --help' for more information.\n",
-                     o.output.c_str());
-        return kExitUsage;
+        return Usage("-o " + o.output + ": with several inputs, -o names an existing directory");
     }
     return -1;
 }

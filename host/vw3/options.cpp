@@ -2,6 +2,7 @@
 
 #include <getopt.h>
 
+#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -46,12 +47,7 @@ std::string Extensions() {
     std::vector<std::string> list;
     for (const OutputFormat &f : OutputFormats())
         if (f.make != nullptr) list.emplace_back(f.extension);
-    std::string s;
-    for (std::size_t i = 0; i < list.size(); ++i) {
-        if (i > 0) s += i + 1 == list.size() ? " or " : ", ";
-        s += list[i];
-    }
-    return s;
+    return qxvw3::host::JoinNames(list);
 }
 
 struct OptionHelp {
@@ -66,24 +62,27 @@ std::vector<OptionHelp> OptionTable() {
         {"-j, --jobs N", "convert N inputs at a time (outputs as from one at a time)"},
         {"    --module PATH", "the module to load (default: $QXVW3_MODULE, else the libQXVW3.so beside vw3, else the "
                               "loader's search path)"},
-        {"    --charset NAME", "the documents' character set, any iconv name (default CP437)"},
+        {"    --charset NAME", "the documents' character set, any iconv name (default " +
+                                 std::string(qxvw3::host::kDefaultCharset) + ")"},
         {"    --force", "convert inputs that do not look like Volkswriter 3 documents (without it they are skipped)"},
         {"    --width N", "text: wrap lines at N columns at most (" + std::to_string(kMinWidth) + " to " +
                           std::to_string(kMaxWidth) + ")"},
         {"    --no-wrap", "text: each paragraph on one line"},
         {"    --color WHEN", "text: show attributes in colour: auto (the default: when standard output is a terminal "
                              "and NO_COLOR is unset or empty), always or never"},
-        {"    --commands", "show directive and dot-command lines"},
+        {"    --commands", "text, html, markdown: show directive and dot-command lines"},
+        {"    --title TEXT", "html, odt, epub: the document's title (default: its first line, else the file name)"},
+        {"    --author TEXT", "html, odt, epub: the document's author (default: none)"},
+        {"    --lang TAG", "html, odt, epub: the document's language, a tag such as en or de-CH (default: en)"},
+        {"    --font FACE", "html, odt, epub: fixed (the default: every line as the author's printer set it) or "
+                          "proportional (prose in a proportional face; drawn boxes and tables, and lines set out with "
+                          "blanks, stay in fixed pitch)"},
         {"    --null", "convert and render, but write nothing (for timing)"},
         {"-h, --help", "show this help"},
         {"-V, --version", "show the version"},
     };
 }
 
-int Usage(const std::string &message) {
-    std::fprintf(stderr, "vw3: %s\nTry 'vw3 --help' for more information.\n", message.c_str());
-    return kExitUsage;
-}
 
 // Standard output, checked: --help and --version into a full disk are a failure like any other.
 int Print(const std::string &text) {
@@ -94,6 +93,17 @@ int Print(const std::string &text) {
     return kExitInputFailed;
 }
 
+// A BCP 47 language tag as documents carry it: letters, digits and hyphens, starting with 2 or
+// 3 letters ("en", "de-CH", "sr-Latn"); no more is checked.
+bool LanguageTag(const char *text) {
+    std::size_t letters = 0;
+    while (std::isalpha(static_cast<unsigned char>(text[letters]))) ++letters;
+    if (letters < 2 || letters > 3) return false;
+    for (const char *c = text + letters; *c != '\0'; ++c)
+        if (!std::isalnum(static_cast<unsigned char>(*c)) && !(*c == '-' && c[1] != '\0' && c[-1] != '-')) return false;
+    return std::strlen(text) <= 35;
+}
+
 bool Number(const char *text, long min, long max, long &n) {
     char *end = nullptr;
     errno = 0;
@@ -102,6 +112,11 @@ bool Number(const char *text, long min, long max, long &n) {
 }
 
 } // namespace
+
+int Usage(const std::string &message) {
+    std::fprintf(stderr, "vw3: %s\nTry 'vw3 --help' for more information.\n", message.c_str());
+    return kExitUsage;
+}
 
 std::string HelpText() {
     std::string s = "Usage: vw3 FORMAT [OPTIONS] FILE...\nConverts Volkswriter 3 documents through the QXVW3 module.\n\n"
@@ -143,13 +158,10 @@ std::string HelpText() {
 
 bool ToStandardOutput(const Options &options) { return options.output.empty() || options.output == "-"; }
 
-FormatOptions WriterOptions(const Options &options, bool outputIsTerminal, const char *noColor) {
-    FormatOptions w;
-    w.charset = options.charset;
-    w.wrap = options.wrap;
-    w.width = options.width;
-    w.commands = options.commands;
+qxvw3::host::WriterOptions WriterOptions(const Options &options, bool outputIsTerminal, const char *noColor) {
+    qxvw3::host::WriterOptions w = options.writer;
     w.color = UseColor(options.color, outputIsTerminal, noColor);
+    w.doubleUnderline = w.color && TerminalDrawsDoubleUnderline();
     return w;
 }
 
@@ -158,13 +170,15 @@ std::string InputName(const std::string &input) { return input == "-" ? "standar
 Parsed Parse(int argc, char **argv) {
     Parsed parsed;
     Options &o = parsed.options;
-    enum { kModule = 256, kCharset, kNoWrap, kCommands, kNull, kForce, kColor, kWidth };
+    enum { kModule = 256, kCharset, kNoWrap, kCommands, kNull, kForce, kColor, kWidth, kTitle, kAuthor, kLang, kFont };
     static const option longOptions[] = {
         {"output", required_argument, nullptr, 'o'},  {"jobs", required_argument, nullptr, 'j'},
         {"module", required_argument, nullptr, kModule}, {"charset", required_argument, nullptr, kCharset},
         {"no-wrap", no_argument, nullptr, kNoWrap},   {"commands", no_argument, nullptr, kCommands},
         {"null", no_argument, nullptr, kNull},        {"force", no_argument, nullptr, kForce},
         {"color", required_argument, nullptr, kColor}, {"width", required_argument, nullptr, kWidth},
+        {"title", required_argument, nullptr, kTitle}, {"author", required_argument, nullptr, kAuthor},
+        {"lang", required_argument, nullptr, kLang},  {"font", required_argument, nullptr, kFont},
         {"help", no_argument, nullptr, 'h'},          {"version", no_argument, nullptr, 'V'},
         {nullptr, 0, nullptr, 0},
     };
@@ -200,7 +214,8 @@ Parsed Parse(int argc, char **argv) {
             if (!Number(optarg, kMinWidth, kMaxWidth, n))
                 return fail(std::string("bad width '") + optarg + "' (" + std::to_string(kMinWidth) + " to " +
                             std::to_string(kMaxWidth) + " columns)");
-            o.width = static_cast<int>(n);
+            o.writer.width = static_cast<int>(n);
+            o.given |= qxvw3::host::kUsesWidth;
             break;
         }
         case kColor: {
@@ -209,16 +224,43 @@ Parsed Parse(int argc, char **argv) {
             else if (when == "always") o.color = ColorMode::kAlways;
             else if (when == "never") o.color = ColorMode::kNever;
             else return fail("bad --color '" + when + "' (auto, always or never)");
+            o.given |= qxvw3::host::kUsesColor;
             break;
         }
         case kModule: o.module = optarg; break;
         case kCharset:
             if (*optarg == '\0') return fail("--charset needs a character set name (iconv -l lists them)");
-            o.charset = optarg;
-            o.charsetGiven = true;
+            o.writer.charset = optarg;
+            o.given |= qxvw3::host::kUsesCharset;
             break;
-        case kNoWrap: o.wrap = false; break;
-        case kCommands: o.commands = true; break;
+        case kNoWrap:
+            o.writer.wrap = false;
+            o.given |= qxvw3::host::kUsesWrap;
+            break;
+        case kCommands:
+            o.writer.commands = true;
+            o.given |= qxvw3::host::kUsesCommands;
+            break;
+        case kTitle:
+        case kAuthor:
+            // Metadata is text of the document: an empty one would only make it lose its default.
+            if (*optarg == '\0') return fail(std::string(c == kTitle ? "--title" : "--author") + " needs a text");
+            (c == kTitle ? o.writer.title : o.writer.author) = optarg;
+            o.given |= c == kTitle ? qxvw3::host::kUsesTitle : qxvw3::host::kUsesAuthor;
+            break;
+        case kLang:
+            if (!LanguageTag(optarg)) return fail(std::string("bad --lang '") + optarg + "' (a language tag such as en, de or en-GB)");
+            o.writer.lang = optarg;
+            o.given |= qxvw3::host::kUsesLang;
+            break;
+        case kFont: {
+            const std::string face = optarg;
+            if (face == "fixed") o.writer.font = qxvw3::host::Face::kFixed;
+            else if (face == "proportional") o.writer.font = qxvw3::host::Face::kProportional;
+            else return fail("bad --font '" + face + "' (fixed or proportional)");
+            o.given |= qxvw3::host::kUsesFont;
+            break;
+        }
         case kNull: o.null = true; break;
         case kForce: o.force = true; break;
         case 'h': parsed.exitCode = Print(HelpText()); return parsed;
@@ -234,7 +276,20 @@ Parsed Parse(int argc, char **argv) {
     }
     if (o.format == nullptr) return fail("no format given (" + FormatNames() + ")");
     if (o.inputs.empty() && o.format->make != nullptr) return fail("no input files (use - for standard input)");
-    if (o.width != 0 && !o.wrap) return fail("--width and --no-wrap exclude each other");
+    if (o.writer.width != 0 && !o.writer.wrap) return fail("--width and --no-wrap exclude each other");
+    // An option the format does not use would change nothing: say so rather than ignore it.
+    if (const unsigned unused = o.given & ~o.format->uses; unused != 0) {
+        std::vector<std::string> names;
+        for (unsigned bit = 1; bit != 0 && bit <= unused; bit <<= 1)
+            if ((unused & bit) != 0) names.push_back(qxvw3::host::OptionName(static_cast<qxvw3::host::Uses>(bit)));
+        std::vector<std::string> users;
+        for (const OutputFormat &f : OutputFormats())
+            if ((f.uses & unused) == unused) users.emplace_back(f.name);
+        std::string message = qxvw3::host::JoinNames(names, " and ") + (names.size() > 1 ? " are" : " is") +
+                              " not used by " + o.format->name;
+        if (!users.empty()) message += " (only by " + qxvw3::host::JoinNames(users) + ")";
+        return fail(message);
+    }
     parsed.run = true;
     return parsed;
 }

@@ -4,9 +4,14 @@
 #include <string>
 #include <vector>
 
-#include "vw3/formats.h"
+#include "lib/formats/formats.h"
 
 namespace vw3 {
+
+using qxvw3::host::FindFormat;
+using qxvw3::host::FormatNames;
+using qxvw3::host::OutputFormat;
+using qxvw3::host::OutputFormats;
 
 // Exit codes, listed in --help.
 enum ExitCode : int {
@@ -18,9 +23,8 @@ enum ExitCode : int {
 
 enum class ColorMode { kAuto, kAlways, kNever };
 
-// The range of --width.
-inline constexpr int kMinWidth = 10;
-inline constexpr int kMaxWidth = 1000;
+using qxvw3::host::kMaxWidth;
+using qxvw3::host::kMinWidth;
 
 struct Options {
     const OutputFormat *format = nullptr; // a row of OutputFormats()
@@ -28,11 +32,10 @@ struct Options {
     std::string output;                   // "" or "-": standard output; a file; a directory
     unsigned jobs = 1;
     std::string module;
-    std::string charset = "CP437";
-    bool charsetGiven = false;
-    bool wrap = true;
-    int width = 0; // 0: the document's own layout
-    bool commands = false;
+    // What the writers are told; color there is decided from colorMode and the output.
+    qxvw3::host::WriterOptions writer;
+    unsigned given = 0; // the Uses bits of the writer's options given on the command line
+    bool charsetGiven() const { return (given & qxvw3::host::kUsesCharset) != 0; }
     ColorMode color = ColorMode::kAuto;
     bool force = false; // convert what does not look like a document
     bool null = false;  // convert, discard the output
@@ -48,6 +51,10 @@ struct Parsed {
 
 Parsed Parse(int argc, char **argv);
 
+// Prints "vw3: message" and the line that points to --help, on standard error; returns
+// kExitUsage.
+int Usage(const std::string &message);
+
 // The text of --help, its format list and extensions from the table of formats.
 std::string HelpText();
 
@@ -55,7 +62,7 @@ bool ToStandardOutput(const Options &options);
 
 // What the writers get; color: whether the output goes to a terminal, and NO_COLOR's value
 // (null when unset).
-FormatOptions WriterOptions(const Options &options, bool outputIsTerminal, const char *noColor);
+qxvw3::host::WriterOptions WriterOptions(const Options &options, bool outputIsTerminal, const char *noColor);
 
 // The name of an input in messages and in the documents written ("standard input" for "-").
 std::string InputName(const std::string &input);

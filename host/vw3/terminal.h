@@ -5,6 +5,7 @@
 #include <sys/types.h>
 
 #include <cstddef>
+#include <functional>
 
 #include "vw3/options.h"
 
@@ -32,6 +33,15 @@ bool ShowSteps(bool binary, unsigned jobs, const Terminal &error, const Terminal
 // --color: always; never; auto when the output is a terminal and NO_COLOR (noColor, null when
 // unset) is unset or empty.
 bool UseColor(ColorMode mode, bool outputIsTerminal, const char *noColor);
+
+// Whether the terminal described by the environment draws SGR 21 as a double underline. Older
+// terminals and consoles take 21 for "bold off" or ignore it, so only terminals that name
+// themselves get it: TERM_PROGRAM iTerm.app, Apple_Terminal, vscode, WezTerm or ghostty; TERM
+// xterm-kitty, xterm-ghostty, wezterm or tmux...; VTE_VERSION 5200 or later (VTE-based
+// terminals since 0.52). getenv returns a variable's value, or null when it is unset.
+bool TerminalDrawsDoubleUnderline(const std::function<const char *(const char *)> &getenv);
+// The same, from this process's environment.
+bool TerminalDrawsDoubleUnderline();
 
 // A binary format (a package) is not written to standard output when that is a terminal.
 bool RefuseBinaryOutput(const Options &options, bool stdoutIsTerminal);

@@ -57,7 +57,7 @@ std::string ReportHtml() {
     static Module module(QXVW3_MODULE_PATH);
     auto file = InputFile::Open(QXVW3_SOURCE_DIR "/samples/report.vw3");
     StringOutput out;
-    LayeredSink<HtmlWriter> sink(kDefaultCharset, false, out, HtmlOptions{});
+    LayeredSink<HtmlWriter> sink(kDefaultCharset, false, out, WriterOptions{});
     Convert(module, *file, sink);
     return out.text();
 }

@@ -27,7 +27,7 @@
 #include "lib/output/output.h"
 #include "lib/writers/text_writer.h"
 #include "lib/writers/trace_sink.h"
-#include "lib/document/width_scan.h"
+#include "lib/document/page_model.h"
 #include "tests/host/layer_checker.h"
 #include "tests/host/random_document.h"
 
@@ -131,12 +131,12 @@ enum class Format { kText, kHtml, kMarkdown, kCount, kTrace };
 struct Variant {
     const char *name;
     Format format;
-    TextOptions text; // kText
+    WriterOptions text; // kText
     bool commands = false;
 };
 
-TextOptions Text(bool wrap, bool commands, bool color = false, int width = 0) {
-    TextOptions t;
+WriterOptions Text(bool wrap, bool commands, bool color = false, int width = 0) {
+    WriterOptions t;
     t.wrap = wrap;
     t.commands = commands;
     t.color = color;
@@ -174,7 +174,7 @@ class FullTextWriter final : public TextWriter {
 std::unique_ptr<Sink> MakeSink(const Variant &v, const std::string &charset, int widest, Output &out, bool fast) {
     switch (v.format) {
     case Format::kText: {
-        TextOptions t = v.text;
+        WriterOptions t = v.text;
         t.widest = widest;
         if (!fast) {
             auto sink = std::make_unique<LayeredSink<FullTextWriter>>(charset, v.commands, out, t);
@@ -185,12 +185,12 @@ std::unique_ptr<Sink> MakeSink(const Variant &v, const std::string &charset, int
         return sink;
     }
     case Format::kHtml: {
-        auto sink = std::make_unique<LayeredSink<HtmlWriter>>(charset, v.commands, out, HtmlOptions{v.commands});
+        auto sink = std::make_unique<LayeredSink<HtmlWriter>>(charset, v.commands, out, WriterOptions{.commands = v.commands});
         sink->SetFastPaths(fast);
         return sink;
     }
     case Format::kMarkdown: {
-        auto sink = std::make_unique<LayeredSink<MarkdownWriter>>(charset, v.commands, out, MarkdownOptions{v.commands});
+        auto sink = std::make_unique<LayeredSink<MarkdownWriter>>(charset, v.commands, out, WriterOptions{.commands = v.commands});
         sink->SetFastPaths(fast);
         return sink;
     }

@@ -18,7 +18,8 @@
 #include "lib/driver/module.h"
 #include "lib/output/output.h"
 #include "lib/writers/text_writer.h"
-#include "lib/document/width_scan.h"
+#include "lib/document/page_model.h"
+#include "lib/formats/formats.h"
 
 namespace qxvw3::hosttest {
 namespace {
@@ -26,33 +27,25 @@ namespace {
 using namespace qxvw3::host;
 using namespace std::string_literals; // documents hold zero bytes
 
-struct RenderOptions {
-    std::string charset = "CP437";
-    bool wrap = true;
-    bool commands = false;
-    bool color = false;
-    bool doubleUnderline = false;
-    int width = 0;
-    bool scan = true; // with a width: the widest boundary from WidestRightBoundary, as vw3 gets it
+struct RenderOptions : WriterOptions {
+    // With a width: the widest boundary from the factory's first pass, as vw3 gets it; false: the
+    // writer made without it.
+    bool scan = true;
 };
 
+// The document through the writer factory, as vw3 converts it (the same file object is converted
+// twice where the format needs a first pass).
 template <typename W> std::string Render(const std::string &doc, const RenderOptions &options) {
     auto file = InputFile::FromBytes({doc.begin(), doc.end()}, "doc");
     StringOutput out;
-    if constexpr (std::is_same_v<W, TextWriter>) {
-        TextOptions t;
-        t.wrap = options.wrap;
-        t.commands = options.commands;
-        t.color = options.color;
-        t.doubleUnderline = options.doubleUnderline;
-        t.width = options.width;
-        // The same file object is converted twice, as vw3 does.
-        if (options.width > 0 && options.scan) t.widest = WidestRightBoundary(TheModule(), *file, options.charset);
-        LayeredSink<TextWriter> sink(options.charset, options.commands, out, t);
+    constexpr bool kText = std::is_same_v<W, TextWriter>;
+    if (kText && !options.scan) {
+        LayeredSink<TextWriter> sink(options.charset, options.commands, out, options);
         Convert(TheModule(), *file, sink);
     } else {
-        LayeredSink<HtmlWriter> sink(options.charset, options.commands, out, HtmlOptions{options.commands});
-        Convert(TheModule(), *file, sink);
+        const std::unique_ptr<Sink> sink =
+            MakeWriter(*FindFormat(kText ? "text" : "html"), TheModule(), *file, out, options);
+        Convert(TheModule(), *file, *sink);
     }
     return out.text();
 }
@@ -269,40 +262,6 @@ TEST(TextWriter, ColourLinesStandOnTheirOwn) {
             off.color = false;
             EXPECT_EQ(plain, Render<TextWriter>(doc, off)) << sample << ", " << what;
         }
-    }
-}
-
-TEST(TextWriter, DoubleUnderlineFromTheEnvironment) {
-    struct Case {
-        std::map<std::string, std::string> env;
-        bool expected;
-    };
-    const std::vector<Case> cases = {
-        {{}, false},
-        {{{"TERM", "xterm-256color"}}, false},
-        {{{"TERM", "xterm-kitty"}}, true},
-        {{{"TERM", "xterm-ghostty"}}, true},
-        {{{"TERM", "wezterm"}}, true},
-        {{{"TERM", "tmux-256color"}}, true},
-        {{{"TERM", "xterm-256color"}, {"TERM_PROGRAM", "iTerm.app"}}, true},
-        {{{"TERM", "xterm-256color"}, {"TERM_PROGRAM", "vscode"}}, true},
-        {{{"TERM", "xterm-256color"}, {"TERM_PROGRAM", "Hyper"}}, false},
-        {{{"TERM", "linux"}, {"TERM_PROGRAM", "vscode"}}, false},
-        {{{"TERM", "screen-256color"}, {"VTE_VERSION", "7600"}}, false},
-        {{{"TERM", "xterm-256color"}, {"VTE_VERSION", "5200"}}, true},
-        {{{"TERM", "xterm-256color"}, {"VTE_VERSION", "5199"}}, false},
-        {{{"VTE_VERSION", "76x0"}}, false},
-        {{{"VTE_VERSION", ""}}, false},
-        {{{"VTE_VERSION", "99999999999999999999"}}, true},
-    };
-    for (const Case &c : cases) {
-        const auto lookup = [&c](const char *name) -> const char * {
-            const auto it = c.env.find(name);
-            return it == c.env.end() ? nullptr : it->second.c_str();
-        };
-        std::string described;
-        for (const auto &[k, v] : c.env) described += k + "=" + v + " ";
-        EXPECT_EQ(TerminalDrawsDoubleUnderline(lookup), c.expected) << described;
     }
 }
 

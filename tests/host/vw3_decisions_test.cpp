@@ -21,7 +21,6 @@
 #include <gtest/gtest.h>
 
 #include "tests/host/tool_runner.h"
-#include "vw3/formats.h"
 #include "vw3/options.h"
 #include "vw3/terminal.h"
 
@@ -231,7 +230,7 @@ TEST(Color, AutoFollowsTheTerminalAndNoColorAlwaysWins) {
 TEST(WriterOptions, FilledFromTheCommandLine) {
     vw3::Parsed p = ParseArgs({"text", "--width", "72", "--commands", "--charset", "CP850", "--color=always", "doc.vw3"});
     ASSERT_TRUE(p.run);
-    vw3::FormatOptions w = vw3::WriterOptions(p.options, false, "1");
+    qxvw3::host::WriterOptions w = vw3::WriterOptions(p.options, false, "1");
     EXPECT_EQ(w.width, 72);
     EXPECT_TRUE(w.wrap);
     EXPECT_TRUE(w.commands);
@@ -245,17 +244,53 @@ TEST(WriterOptions, FilledFromTheCommandLine) {
     EXPECT_EQ(w.width, 0);
     EXPECT_TRUE(w.color) << "auto, on a terminal";
     EXPECT_FALSE(vw3::WriterOptions(p.options, false, nullptr).color) << "auto, to a pipe or a file";
-    EXPECT_FALSE(p.options.charsetGiven);
+    EXPECT_FALSE(p.options.charsetGiven());
     EXPECT_EQ(p.options.format, vw3::FindFormat("text"));
 
     EXPECT_FALSE(ParseArgs({"text", "--color=never", "doc.vw3"}).options.force);
     EXPECT_TRUE(ParseArgs({"text", "--force", "doc.vw3"}).options.force);
 }
 
+
+TEST(Terminal, DrawsDoubleUnderlineFromTheEnvironment) {
+    struct Case {
+        std::map<std::string, std::string> env;
+        bool expected;
+    };
+    const std::vector<Case> cases = {
+        {{}, false},
+        {{{"TERM", "xterm-256color"}}, false},
+        {{{"TERM", "xterm-kitty"}}, true},
+        {{{"TERM", "xterm-ghostty"}}, true},
+        {{{"TERM", "wezterm"}}, true},
+        {{{"TERM", "tmux-256color"}}, true},
+        {{{"TERM", "xterm-256color"}, {"TERM_PROGRAM", "iTerm.app"}}, true},
+        {{{"TERM", "xterm-256color"}, {"TERM_PROGRAM", "vscode"}}, true},
+        {{{"TERM", "xterm-256color"}, {"TERM_PROGRAM", "Hyper"}}, false},
+        {{{"TERM", "linux"}, {"TERM_PROGRAM", "vscode"}}, false},
+        {{{"TERM", "screen-256color"}, {"VTE_VERSION", "7600"}}, false},
+        {{{"TERM", "xterm-256color"}, {"VTE_VERSION", "5200"}}, true},
+        {{{"TERM", "xterm-256color"}, {"VTE_VERSION", "5199"}}, false},
+        {{{"VTE_VERSION", "76x0"}}, false},
+        {{{"VTE_VERSION", ""}}, false},
+        {{{"VTE_VERSION", "99999999999999999999"}}, true},
+    };
+    for (const Case &c : cases) {
+        const auto lookup = [&c](const char *name) -> const char * {
+            const auto it = c.env.find(name);
+            return it == c.env.end() ? nullptr : it->second.c_str();
+        };
+        std::string described;
+        for (const auto &[k, v] : c.env) described += k + "=" + v + " ";
+        EXPECT_EQ(vw3::TerminalDrawsDoubleUnderline(lookup), c.expected) << described;
+    }
+}
+
 // ---- Binary formats -----------------------------------------------------------------------
 
 TEST(BinaryFormat, NotWrittenToATerminal) {
-    const vw3::OutputFormat package{"package", ".pkg", "a package", true, vw3::FindFormat("text")->make};
+    vw3::OutputFormat package = *vw3::FindFormat("text");
+    package.binary = true;
     vw3::Options o;
     o.format = &package;
     EXPECT_TRUE(vw3::RefuseBinaryOutput(o, true));

@@ -44,8 +44,8 @@ constexpr Format kFormats[] = {Format::kOdt, Format::kEpub};
 
 std::string Convert(Format f, host::InputFile &file, package::PackageOptions options = {}) {
     host::StringOutput out;
-    const std::unique_ptr<host::Sink> sink = f == Format::kOdt ? package::MakeOdtSink(out, "CP437", std::move(options))
-                                                               : package::MakeEpubSink(out, "CP437", std::move(options));
+    const std::unique_ptr<host::Sink> sink = f == Format::kOdt ? package::MakeOdtSink(out, host::WriterOptions{}, std::move(options))
+                                                               : package::MakeEpubSink(out, host::WriterOptions{}, std::move(options));
     host::Convert(TheModule(), file, *sink);
     return out.text();
 }

@@ -444,7 +444,7 @@ std::vector<std::string> TextWriterWords(const std::string &doc) {
     static const host::Module module(QXVW3_MODULE_PATH);
     auto file = host::InputFile::FromBytes({doc.begin(), doc.end()}, "doc");
     host::StringOutput out;
-    host::TextOptions options;
+    host::WriterOptions options;
     options.wrap = false;
     BodyTextWriter writer(out, options);
     host::DocumentLayer layer(writer);

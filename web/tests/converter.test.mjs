@@ -101,7 +101,7 @@ test('the site embeds the converter that was built, with the worker after its lo
 test('the converter offers its formats and the character sets it knows', () => {
   const plain = (x) => JSON.parse(JSON.stringify(x)); // out of the worker's realm
   assert.deepEqual(plain(worker.ready.formats.map((f) => [f.name, f.extension, f.type.split(';')[0]])), [
-    ['html', '.html', 'text/html'], ['text', '.txt', 'text/plain'], ['markdown', '.md', 'text/markdown'],
+    ['text', '.txt', 'text/plain'], ['html', '.html', 'text/html'], ['markdown', '.md', 'text/markdown'],
     ['trace', '.trace', 'text/plain']]);
   assert.deepEqual(plain(worker.ready.charsets), ['CP437', 'KOI8-R', 'CP850']);
 });

@@ -145,11 +145,11 @@ TEST(LinkedModule, ErrorsAreThrownAndCaught) {
     }
     // The file converts again afterwards.
     StringOutput out;
-    LayeredSink<HtmlWriter> html(kDefaultCharset, false, out, HtmlOptions{});
+    LayeredSink<HtmlWriter> html(kDefaultCharset, false, out, WriterOptions{});
     Convert(module, *file, html);
     EXPECT_NE(out.text().find("<b>do not</b>"), std::string::npos);
     // The host library's own errors.
-    EXPECT_THROW(LayeredSink<HtmlWriter>("NO-SUCH-CHARSET", false, out, HtmlOptions{}), CharsetError);
+    EXPECT_THROW(LayeredSink<HtmlWriter>("NO-SUCH-CHARSET", false, out, WriterOptions{}), CharsetError);
     EXPECT_THROW(InputFile::Open(std::string(QXVW3_SOURCE_DIR) + "/samples/no-such.vw3"), InputError);
 }
 

@@ -79,10 +79,14 @@ bool Decoder::Known(const std::string &charset) {
     return true;
 }
 
+std::string Decoder::Unknown(const std::string &charset) {
+    return "unknown character set '" + charset + "' (iconv -l lists the known ones)";
+}
+
 Decoder::Decoder(const std::string &charset) {
     const iconv_t cd = ::iconv_open("UTF-8", charset.c_str());
     if (cd == reinterpret_cast<iconv_t>(-1))
-        throw CharsetError("unknown character set '" + charset + "' (iconv -l lists the known ones)");
+        throw CharsetError(Unknown(charset));
     cd_ = cd;
     // A character set whose every byte converts alone, to output, from the initial state, is
     // read through a table.

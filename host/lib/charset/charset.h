@@ -35,6 +35,8 @@ class Decoder {
 
     // Whether iconv converts from this character set to UTF-8.
     static bool Known(const std::string &charset);
+    // What is said of a name iconv does not know.
+    static std::string Unknown(const std::string &charset);
 
     // Appends the UTF-8 of one more byte (nothing while a sequence is incomplete).
     void Put(uint8_t byte, std::string &out) {

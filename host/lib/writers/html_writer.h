@@ -29,16 +29,14 @@
 
 #include "lib/document/document.h"
 #include "lib/output/output.h"
+#include "lib/writers/writer_options.h"
 
 namespace qxvw3::host {
 
-struct HtmlOptions {
-    bool commands = false; // show command lines, comments and rulers
-};
 
 class HtmlWriter : public DocumentWriter {
   public:
-    HtmlWriter(Output &out, const HtmlOptions &options) : out_(&out), options_(options) {}
+    HtmlWriter(Output &out, const WriterOptions &options) : out_(&out), options_(options) {}
 
     void StartDocument(const DocumentInfo &info) override;
     void EndDocument() override;
@@ -73,7 +71,7 @@ class HtmlWriter : public DocumentWriter {
     void Replay(const Region &region, uint64_t page);
 
     Output *out_; // the output, or where a replay is being recorded
-    const HtmlOptions options_;
+    const WriterOptions options_;
     const Markup *close_ = nullptr; // what ends the open paragraph
     // The layer's decoder with the entities, and the decoder it was made from.
     const ByteDecoder *source_ = nullptr;

@@ -128,7 +128,7 @@ struct MarkdownWriter::ByteTables {
     Piece escaped[256]; // what it is written as once the line has started
 };
 
-MarkdownWriter::MarkdownWriter(Output &out, const MarkdownOptions &options) : out_(out), options_(options) {}
+MarkdownWriter::MarkdownWriter(Output &out, const WriterOptions &options) : out_(out), options_(options) {}
 MarkdownWriter::~MarkdownWriter() = default;
 
 // ---- Writing ----------------------------------------------------------------------------------

@@ -19,7 +19,7 @@
 //                        renderer, which collapses blanks, still shows all of them and may break
 //                        the line after the run; at a line's start as n &nbsp; (leading blanks
 //                        would be dropped, or make a code block); at a paragraph's end none
-//   command, ruler       hidden; with MarkdownOptions::commands a code span: a paragraph of its own
+//   command, ruler       hidden; with WriterOptions::commands a code span: a paragraph of its own
 //                        for a command line, inside the paragraph for a command that stands in one
 //
 // Text is escaped so that any input reads back as the same characters: the characters with an
@@ -49,16 +49,14 @@
 
 #include "lib/document/document.h"
 #include "lib/output/output.h"
+#include "lib/writers/writer_options.h"
 
 namespace qxvw3::host {
 
-struct MarkdownOptions {
-    bool commands = false; // show command lines, comments and rulers, as code spans
-};
 
 class MarkdownWriter : public DocumentWriter {
   public:
-    MarkdownWriter(Output &out, const MarkdownOptions &options);
+    MarkdownWriter(Output &out, const WriterOptions &options);
     ~MarkdownWriter() override;
 
     void StartDocument(const DocumentInfo &info) override;
@@ -101,7 +99,7 @@ class MarkdownWriter : public DocumentWriter {
     void EscapedBytes(const uint8_t *p, const uint8_t *end);
 
     Output &out_;
-    const MarkdownOptions options_;
+    const WriterOptions options_;
     bool blockWritten_ = false;
     Mode mode_ = Mode::kNone;
     bool lineOpen_ = false;     // the paragraph's line has something

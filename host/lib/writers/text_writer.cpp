@@ -89,31 +89,6 @@ std::string Transition(uint8_t from, uint8_t to) {
 
 } // namespace
 
-bool TerminalDrawsDoubleUnderline(const std::function<const char *(const char *)> &getenv) {
-    if (const char *term = getenv("TERM"); term != nullptr) {
-        const std::string_view t(term);
-        if (t == "xterm-kitty" || t == "xterm-ghostty" || t == "wezterm" || t.starts_with("tmux")) return true;
-        // The console and the multiplexers and terminals of old: whatever else the environment says.
-        if (t == "linux" || t == "dumb" || t.starts_with("vt") || t.starts_with("screen")) return false;
-    }
-    if (const char *program = getenv("TERM_PROGRAM"); program != nullptr) {
-        for (const std::string_view known : {"iTerm.app", "Apple_Terminal", "vscode", "WezTerm", "ghostty"})
-            if (known == program) return true;
-    }
-    if (const char *vte = getenv("VTE_VERSION"); vte != nullptr) {
-        long version = 0;
-        const char *c = vte;
-        for (; *c >= '0' && *c <= '9'; ++c)
-            if (version < 1000000) version = version * 10 + (*c - '0');
-        if (c != vte && *c == '\0' && version >= 5200) return true;
-    }
-    return false;
-}
-
-bool TerminalDrawsDoubleUnderline() {
-    return TerminalDrawsDoubleUnderline([](const char *name) -> const char * { return std::getenv(name); });
-}
-
 void TextWriter::Bytes::Reserve(std::size_t n) {
     const std::size_t capacity = std::max(n, 2 * capacity_);
     std::unique_ptr<char[]> data(new char[capacity]);
@@ -140,7 +115,7 @@ void TextWriter::Attributed::EraseFront(std::size_t n) {
     for (Run &r : runs) r.at = r.at > n ? r.at - n : 0;
 }
 
-TextWriter::TextWriter(Output &out, const TextOptions &options) : out_(out), options_(options) {}
+TextWriter::TextWriter(Output &out, const WriterOptions &options) : out_(out), options_(options) {}
 
 int TextWriter::Scale(int column) const {
     if (options_.width <= 0 || options_.widest <= options_.width) return column;

@@ -10,14 +10,14 @@
 //
 // Colour (for a terminal, the way a pager shows a manual page): the attributes become SGR
 // escapes, bold 1, italic 3, underline 4, double underline 21 (or 4 where the terminal does not
-// draw it, see TerminalDrawsDoubleUnderline), a mark reverse video 7; sub- and superscript stay
+// draw it: WriterOptions::doubleUnderline), a mark reverse video 7; sub- and superscript stay
 // plain. Escapes take no columns. Each line stands on its own: it ends with the attributes reset
 // and the next line opens them again at its first text, so a pager or grep can take any line
 // alone; a line without text holds no escape. Headers and footers have their attributes too;
 // command lines and rulers never have any.
 //
-// Width: with TextOptions::width, no line is longer than that many columns. When the document's
-// widest right boundary (TextOptions::widest, from WidestRightBoundary in lib/document/width_scan.h) is
+// Width: with WriterOptions::width, no line is longer than that many columns. When the document's
+// widest right boundary (WriterOptions::widest, from WidestRightBoundary in lib/document/page_model.h) is
 // beyond it, every column position (indents, boundaries, the lines headers and footers are
 // aligned in) is scaled by width / widest, rounding down; a document that fits is unchanged.
 // Shown command lines and headers or footers longer than their line are cut at width.
@@ -35,33 +35,17 @@
 
 #include "lib/document/document.h"
 #include "lib/output/output.h"
+#include "lib/writers/writer_options.h"
 
 namespace qxvw3::host {
 
-struct TextOptions {
-    bool wrap = true;      // wrap paragraphs to their layout
-    bool commands = false; // show command lines, comments and rulers
-    bool color = false;    // attributes as SGR escapes
-    bool doubleUnderline = false; // the terminal draws SGR 21 as a double underline; else 4
-    int width = 0;  // columns a line may take at most; 0: the document's own layout
-    int widest = 0; // the document's widest right boundary in columns; 0: not known
-};
-
-// Whether the terminal described by the environment draws SGR 21 as a double underline. Older
-// terminals and consoles take 21 for "bold off" or ignore it, so only terminals that name
-// themselves get it: TERM_PROGRAM iTerm.app, Apple_Terminal, vscode, WezTerm or ghostty; TERM
-// xterm-kitty, xterm-ghostty, wezterm or tmux...; VTE_VERSION 5200 or later (VTE-based
-// terminals since 0.52). getenv returns a variable's value, or null when it is unset.
-bool TerminalDrawsDoubleUnderline(const std::function<const char *(const char *)> &getenv);
-// The same, from this process's environment.
-bool TerminalDrawsDoubleUnderline();
 
 class TextWriter : public DocumentWriter {
   public:
     static constexpr int kTwipsPerColumn = host::kTwipsPerColumn;
     static constexpr int kMaxIndent = 255; // columns; a layout line has fewer
 
-    TextWriter(Output &out, const TextOptions &options);
+    TextWriter(Output &out, const WriterOptions &options);
 
     void StartPage(const Page &page) override;
     void EndPage(const Page &page) override;
@@ -149,7 +133,7 @@ class TextWriter : public DocumentWriter {
         }
     };
 
-    // A column position of the document's layout as written: scaled, see TextOptions::width.
+    // A column position of the document's layout as written: scaled, see WriterOptions::width.
     int Scale(int column) const;
     void StartParagraph(const Paragraph &p);
     int Indent() const { return lines_ == 0 ? firstIndent_ : leftIndent_; }
@@ -182,7 +166,7 @@ class TextWriter : public DocumentWriter {
     void ResetAttributes(); // at a line's end, when any is on
 
     Output &out_;
-    const TextOptions options_;
+    const WriterOptions options_;
     Mode mode_ = Mode::kNone;
     bool commandSpan_ = false; // a command inside a body paragraph
     Paragraph region_;         // the header or footer being replayed

@@ -1,0 +1,198 @@
+#include "lib/document/page_model.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "lib/document/layered_sink.h"
+#include "lib/driver/conversion.h"
+
+namespace qxvw3::host {
+
+namespace {
+
+// The code point at s[i], and how many bytes it takes; a byte that starts no valid sequence is
+// itself (the layer hands on valid UTF-8 only).
+char32_t CodePointAt(std::string_view s, std::size_t i, std::size_t &length) {
+    const auto b = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
+    const unsigned char c = b(i);
+    length = 1;
+    if (c < 0x80 || i + 1 >= s.size()) return c;
+    if (c >= 0xE0 && c < 0xF0 && i + 2 < s.size()) {
+        length = 3;
+        return (char32_t{c} & 0x0F) << 12 | (char32_t{b(i + 1)} & 0x3F) << 6 | (char32_t{b(i + 2)} & 0x3F);
+    }
+    if (c >= 0xC0 && c < 0xE0) {
+        length = 2;
+        return (char32_t{c} & 0x1F) << 6 | (char32_t{b(i + 1)} & 0x3F);
+    }
+    if (c >= 0xF0 && i + 3 < s.size()) length = 4;
+    return c;
+}
+
+bool Drawing(char32_t c) { return c >= 0x2500 && c <= 0x259F; }
+bool SentenceEnd(char32_t c) { return c == '.' || c == '!' || c == '?' || c == ':'; }
+bool Closing(char32_t c) { return c == '"' || c == '\'' || c == ')' || c == ']' || c == 0x201D || c == 0x2019; }
+
+// The text of a paragraph that may name the document: its drawing characters dropped, runs of
+// blanks made one, cut at a word end to fit width columns.
+std::string TitleLine(std::string_view utf8, int width) {
+    std::string line;
+    bool blank = true;
+    int columns = 0, cutColumns = 0;
+    std::size_t cut = 0;
+    for (std::size_t i = 0; i < utf8.size();) {
+        std::size_t n = 1;
+        const char32_t c = CodePointAt(utf8, i, n);
+        if (c == ' ' || Drawing(c) || c == 0xA0) {
+            if (!blank) {
+                cut = line.size();
+                cutColumns = columns;
+                line.push_back(' ');
+                ++columns;
+            }
+            blank = true;
+        } else {
+            if (columns >= width) break;
+            line.append(utf8.substr(i, n));
+            ++columns;
+            blank = false;
+        }
+        i += n;
+    }
+    if (columns >= width && cut > 0 && cutColumns > 0) line.resize(cut);
+    while (!line.empty() && line.back() == ' ') line.pop_back();
+    return line;
+}
+
+// Reads the document's paragraphs as every writer will be sent them.
+class PageScan final : public DocumentWriter {
+  public:
+    int widest = 0;
+    std::vector<bool> fixed, empty;
+    std::string firstLine;
+
+    void StartPage(const Page &page) override { Take(page.header); }
+    void EndPage(const Page &page) override { Take(page.footer); }
+    void OpenParagraph(const Paragraph &p) override {
+        inParagraph_ = p.kind == ParagraphKind::kBody || p.kind == ParagraphKind::kEmptyLine;
+        if (!inParagraph_) return;
+        if (p.kind == ParagraphKind::kBody) widest = std::max(widest, BoundaryColumns(p));
+        scan_ = ColumnScan();
+        empty.push_back(p.kind == ParagraphKind::kEmptyLine);
+        gathering_ = firstLine.empty() && p.kind == ParagraphKind::kBody;
+        if (gathering_) {
+            text_.clear();
+            firstWidth_ = std::max(20, BoundaryColumns(p) - (p.continued ? p.left : p.first) / kTwipsPerColumn);
+        }
+    }
+    void CloseParagraph() override {
+        if (!inParagraph_) return;
+        inParagraph_ = false;
+        fixed.push_back(scan_.dependent());
+        if (gathering_) firstLine = TitleLine(text_, firstWidth_);
+        gathering_ = false;
+    }
+    void Text(std::string_view utf8) override {
+        if (!inParagraph_) return;
+        scan_.Text(utf8);
+        Gather(utf8);
+    }
+    void Space() override {
+        if (!inParagraph_) return;
+        scan_.Blank();
+        Gather(" ");
+    }
+    void HardSpace() override { Space(); }
+    void PageNumber(uint64_t page) override { Text(std::to_string(page)); }
+
+  private:
+    void Take(const Region *region) {
+        if (region != nullptr) widest = std::max(widest, BoundaryColumns(region->paragraph));
+    }
+    void Gather(std::string_view utf8) {
+        // Enough for a title line of any layout.
+        if (gathering_ && text_.size() < 4096) text_.append(utf8);
+    }
+
+    bool inParagraph_ = false;
+    ColumnScan scan_;
+    bool gathering_ = false;
+    std::string text_;
+    int firstWidth_ = 0;
+};
+
+} // namespace
+
+void ColumnScan::Text(std::string_view utf8) {
+    for (std::size_t i = 0; i < utf8.size() && !dependent_;) {
+        std::size_t n = 1;
+        const char32_t c = CodePointAt(utf8, i, n);
+        i += n;
+        if (c == ' ') {
+            // Running text's blanks come as blanks; a command's text may hold them.
+            ++blanks_;
+            continue;
+        }
+        if (textSeen_ && blanks_ >= 2) {
+            const bool sentence = SentenceEnd(last_) || (Closing(last_) && SentenceEnd(beforeLast_));
+            if (blanks_ > 2 || !sentence) dependent_ = true;
+        }
+        if (Drawing(c)) dependent_ = true;
+        blanks_ = 0;
+        textSeen_ = true;
+        beforeLast_ = last_;
+        last_ = c;
+    }
+}
+
+bool ColumnDependent(std::string_view utf8) {
+    ColumnScan scan;
+    scan.Text(utf8);
+    return scan.dependent();
+}
+
+PageModel ChoosePage(int widest) {
+    PageModel m;
+    m.widest = widest;
+    const double columns = std::max(widest, 0);
+    for (const Pitch &pitch : {kPica, kElite, kCondensed}) {
+        m.pitch = pitch;
+        if (columns * pitch.columnTwips <= m.TextWidth() + 0.5) return m;
+    }
+    // Even condensed the layout is wider than a portrait page: turn it, then widen it.
+    m.landscape = true;
+    m.paperWidth = kPaperHeight;
+    m.paperHeight = kPageWidth;
+    const double needed = columns * kCondensed.columnTwips;
+    if (needed > m.TextWidth()) m.paperWidth = static_cast<int32_t>(std::ceil(needed)) + 2 * m.margin;
+    return m;
+}
+
+PageModel ScanPageModel(const Module &module, InputFile &file, const std::string &charset, bool commandsShown) {
+    LayeredSink<PageScan> sink(charset, commandsShown);
+    Convert(module, file, sink);
+    PageScan &scan = sink.writer();
+    PageModel m = ChoosePage(scan.widest);
+    // An empty line between two column-dependent paragraphs belongs to their block.
+    const std::size_t n = scan.fixed.size();
+    for (std::size_t i = 0; i < n;) {
+        if (!scan.empty[i]) {
+            ++i;
+            continue;
+        }
+        std::size_t end = i;
+        while (end < n && scan.empty[end]) ++end;
+        const bool inside = i > 0 && scan.fixed[i - 1] && end < n && scan.fixed[end];
+        for (std::size_t k = i; k < end; ++k) scan.fixed[k] = inside;
+        i = end;
+    }
+    m.fixed = std::move(scan.fixed);
+    m.firstLine = std::move(scan.firstLine);
+    return m;
+}
+
+int WidestRightBoundary(const Module &module, InputFile &file, const std::string &charset) {
+    return ScanPageModel(module, file, charset).widest;
+}
+
+} // namespace qxvw3::host
