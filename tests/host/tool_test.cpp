@@ -554,3 +554,49 @@ TEST(Charset, AnyIconvNameAndReplacementCharacters) {
 
 } // namespace
 } // namespace qxvw3::hosttest
+
+namespace qxvw3::hosttest {
+namespace {
+
+// An option the chosen format does not use is refused in one line, never silently ignored; one
+// it does use goes through. Every row of the format table is tried with every such option.
+TEST(Tool, RefusesAnOptionItsFormatDoesNotUse) {
+    const std::string memo = std::string(QXVW3_SOURCE_DIR) + "/samples/short.vw3";
+    struct Option {
+        std::vector<std::string> args;
+        std::set<std::string> users;
+    };
+    const std::vector<Option> options = {
+        {{"--width", "40"}, {"text"}},
+        {{"--no-wrap"}, {"text"}},
+        {{"--color", "never"}, {"text"}},
+        {{"--commands"}, {"text", "html", "markdown"}},
+        {{"--charset", "CP850"}, {"text", "html", "markdown", "odt", "epub"}},
+        {{"--title", "A title"}, {"html", "odt", "epub"}},
+        {{"--author", "H. Lefevre"}, {"html", "odt", "epub"}},
+        {{"--lang", "de"}, {"html", "odt", "epub"}},
+        {{"--font", "proportional"}, {"html", "odt", "epub"}},
+    };
+    for (const char *format : {"text", "html", "markdown", "odt", "epub", "trace", "count"}) {
+        for (const Option &o : options) {
+            std::vector<std::string> args = {format, "--null"};
+            args.insert(args.end(), o.args.begin(), o.args.end());
+            args.push_back(memo);
+            const Result r = Vw3(args);
+            const std::string what = std::string(format) + " " + o.args[0];
+            if (o.users.count(format) != 0) {
+                EXPECT_EQ(r.code, 0) << what << ": " << r.err;
+            } else {
+                EXPECT_EQ(r.code, 2) << what;
+                EXPECT_EQ(r.err.rfind("vw3: " + o.args[0] + " is not used by " + format, 0), 0u) << what << ": " << r.err;
+                EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 2) << what << ": the line and the pointer to --help";
+            }
+        }
+    }
+    const Result bad = Vw3({"html", "--lang", "not a tag", memo});
+    EXPECT_EQ(bad.code, 2);
+    EXPECT_NE(bad.err.find("bad --lang"), std::string::npos) << bad.err;
+}
+
+} // namespace
+} // namespace qxvw3::hosttest
