@@ -9,6 +9,7 @@
 #include <type_traits>
 #include <vector>
 
+#include "lib/driver/routines.h"
 #include "lib/error.h"
 
 namespace qxvw3::host {
@@ -86,7 +87,8 @@ struct Lane {
 
 } // namespace
 
-// The output routines, each of its header type exactly.
+// The output routines, each of its header type exactly: OutChar by hand, the others through the
+// trampolines of routines.h.
 struct Trampolines {
     static Conversion *Find(uint32_t user1, uint32_t user2) {
         const Lane &lane = tLane;
@@ -166,31 +168,12 @@ struct Trampolines {
         if (Conversion *c = Find(u1, u2)) Call(c, [&] { c->sink_.Char(ch); });
         return 0;
     }
-    static int16_t OutCharKind(int16_t ch, int32_t kind, uint32_t u1, uint32_t u2) {
-        if (Conversion *c = Find(u1, u2)) Call(c, [&] { c->sink_.CharKind(ch, kind); });
+    // Every other routine: its sink method, through Call.
+    template <typename R, typename... Args> static int16_t Out(R, uint32_t u1, uint32_t u2, Args... args) {
+        if (Conversion *c = Find(u1, u2)) Call(c, [&] { (c->sink_.*SinkMethod(R{}))(args...); });
         return 0;
     }
-    static int16_t OutSpecial(int32_t kind, int32_t count, uint32_t u1, uint32_t u2) {
-        if (Conversion *c = Find(u1, u2)) Call(c, [&] { c->sink_.Special(kind, count); });
-        return 0;
-    }
-    static int16_t OutAttr(int32_t attr, int32_t state, uint32_t u1, uint32_t u2) {
-        if (Conversion *c = Find(u1, u2)) Call(c, [&] { c->sink_.Attr(attr, state); });
-        return 0;
-    }
-    static int16_t OutMark(int32_t kind, uint32_t u1, uint32_t u2) {
-        if (Conversion *c = Find(u1, u2)) Call(c, [&] { c->sink_.Mark(kind); });
-        return 0;
-    }
-    static int16_t OutIndents(int32_t left, int32_t right, int32_t first, uint32_t u1, uint32_t u2) {
-        if (Conversion *c = Find(u1, u2)) Call(c, [&] { c->sink_.Indents(left, right, first); });
-        return 0;
-    }
-    static int16_t OutMargins(int32_t left, int32_t right, uint32_t u1, uint32_t u2) {
-        if (Conversion *c = Find(u1, u2)) Call(c, [&] { c->sink_.Margins(left, right); });
-        return 0;
-    }
-    static int16_t OutBreak(int32_t kind, int32_t zero, uint32_t u1, uint32_t u2) {
+    static int16_t Out(routines::OutBreak, uint32_t u1, uint32_t u2, int32_t kind, int32_t zero) {
         Conversion *c = Find(u1, u2);
         if (c == nullptr) return 1; // stop as soon as possible
         int16_t answer = 1;
@@ -208,34 +191,10 @@ struct Trampolines {
         }
         return answer;
     }
-    static int16_t OutSection(int32_t kind, uint32_t u1, uint32_t u2) {
-        if (Conversion *c = Find(u1, u2)) Call(c, [&] { c->sink_.Section(kind); });
-        return 0;
-    }
-    static int16_t OutLevel(int32_t level, uint32_t u1, uint32_t u2) {
-        if (Conversion *c = Find(u1, u2)) Call(c, [&] { c->sink_.Level(level); });
-        return 0;
-    }
 };
 
-namespace {
-
-// Registration takes the generic type; the module casts each back to the type of its id.
-template <typename F> VwOutRoutine Generic(F f) { return reinterpret_cast<VwOutRoutine>(f); }
-
-// Compile-time proof that each trampoline has its routine's exact type.
+// The one routine of the driver's own that is not its trampoline: of the header's type exactly.
 static_assert(std::is_same_v<decltype(&Trampolines::OutChar), VwOutChar>);
-static_assert(std::is_same_v<decltype(&Trampolines::OutCharKind), VwOutCharKind>);
-static_assert(std::is_same_v<decltype(&Trampolines::OutSpecial), VwOutSpecial>);
-static_assert(std::is_same_v<decltype(&Trampolines::OutAttr), VwOutAttr>);
-static_assert(std::is_same_v<decltype(&Trampolines::OutMark), VwOutMark>);
-static_assert(std::is_same_v<decltype(&Trampolines::OutIndents), VwOutIndents>);
-static_assert(std::is_same_v<decltype(&Trampolines::OutMargins), VwOutMargins>);
-static_assert(std::is_same_v<decltype(&Trampolines::OutBreak), VwOutBreak>);
-static_assert(std::is_same_v<decltype(&Trampolines::OutSection), VwOutSection>);
-static_assert(std::is_same_v<decltype(&Trampolines::OutLevel), VwOutLevel>);
-
-} // namespace
 
 // The module reads its file in blocks of 2048 bytes, twice over (the pre-scan of the rulers,
 // then the conversion), and seeks back at chunk starts: through a window of 64 KiB a disk file
@@ -324,16 +283,8 @@ Conversion::Conversion(const Module &module, InputFile &file, Sink &sink)
         throw;
     }
     // After VwLocalUp, which resets every slot.
-    rt_.SetSoRtn(VW_OUT_CHAR, Generic(&Trampolines::OutChar), proc_);
-    rt_.SetSoRtn(VW_OUT_CHAR_KIND, Generic(&Trampolines::OutCharKind), proc_);
-    rt_.SetSoRtn(VW_OUT_SPECIAL, Generic(&Trampolines::OutSpecial), proc_);
-    rt_.SetSoRtn(VW_OUT_ATTR, Generic(&Trampolines::OutAttr), proc_);
-    rt_.SetSoRtn(VW_OUT_MARK, Generic(&Trampolines::OutMark), proc_);
-    rt_.SetSoRtn(VW_OUT_INDENTS, Generic(&Trampolines::OutIndents), proc_);
-    rt_.SetSoRtn(VW_OUT_MARGINS, Generic(&Trampolines::OutMargins), proc_);
-    rt_.SetSoRtn(VW_OUT_BREAK, Generic(&Trampolines::OutBreak), proc_);
-    rt_.SetSoRtn(VW_OUT_SECTION, Generic(&Trampolines::OutSection), proc_);
-    rt_.SetSoRtn(VW_OUT_LEVEL, Generic(&Trampolines::OutLevel), proc_);
+    for (const routines::Slot &slot : routines::Slots<Trampolines>(&Trampolines::OutChar))
+        rt_.SetSoRtn(slot.id, slot.routine, proc_);
     rt_.SetUser(handle_, serial_, proc_);
     rt_.StreamOpen(stream_, nullptr, nullptr, &info_, proc_);
 }
