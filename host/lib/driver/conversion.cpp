@@ -1,6 +1,5 @@
 #include "lib/driver/conversion.h"
 
-#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <memory>
@@ -196,69 +195,6 @@ struct Trampolines {
 // The one routine of the driver's own that is not its trampoline: of the header's type exactly.
 static_assert(std::is_same_v<decltype(&Trampolines::OutChar), VwOutChar>);
 
-// The module reads its file in blocks of 2048 bytes, twice over (the pre-scan of the rulers,
-// then the conversion), and seeks back at chunk starts: through a window of 64 KiB a disk file
-// costs one read call where it would cost thirty-two. It answers as the file does: the same
-// bytes, a whole block wherever the file has one, 0 bytes at the end, positions and seeks as
-// the file's own. Only a read error may show earlier: one anywhere in the window fails the block
-// that fills it (the module reads every byte to the end, so it meets the error all the same).
-struct Conversion::ReadAhead {
-    static constexpr uint32_t kWindow = 64 * 1024;
-
-    HostFile base; // first member: the module sees only this
-    HostFile *file;
-    uint32_t position = 0;
-    uint32_t start = 0, length = 0; // the window holds the file's bytes [start, start + length)
-    bool filled = false;
-    uint8_t window[kWindow];
-
-    explicit ReadAhead(HostFile *f) : base{f->unused1, &Read, f->unused3, &Seek, &Tell}, file(f) {}
-
-    static ReadAhead &Self(HostFile *f) { return *reinterpret_cast<ReadAhead *>(f); }
-
-    static int32_t Read(HostFile *f, void *buffer, uint32_t count, uint32_t *got) {
-        ReadAhead &r = Self(f);
-        auto *out = static_cast<uint8_t *>(buffer);
-        const uint32_t from = r.position;
-        uint32_t done = 0;
-        while (done < count) {
-            if (!r.filled || r.position < r.start || r.position - r.start >= r.length) {
-                r.filled = false;
-                uint32_t n = 0;
-                if (r.file->Seek(r.file, 0, r.position) != 0 || r.file->Read(r.file, r.window, kWindow, &n) != 0) {
-                    // As the file answers a failed read: nothing came, the position stays.
-                    r.position = from;
-                    *got = 0;
-                    return 1;
-                }
-                if (n == 0) break; // the end
-                r.start = r.position;
-                r.length = n;
-                r.filled = true;
-            }
-            const uint32_t offset = r.position - r.start;
-            const uint32_t n = std::min(count - done, r.length - offset);
-            std::memcpy(out + done, r.window + offset, n);
-            done += n;
-            r.position += n;
-        }
-        *got = done;
-        return 0;
-    }
-    // The file's own seek, from the module's position.
-    static int32_t Seek(HostFile *f, int32_t origin, uint32_t position) {
-        ReadAhead &r = Self(f);
-        if (r.file->Seek(r.file, 0, r.position) != 0) return 1;
-        const int32_t result = r.file->Seek(r.file, origin, position);
-        if (result == 0) r.file->Tell(r.file, &r.position);
-        return result;
-    }
-    static int32_t Tell(HostFile *f, uint32_t *position) {
-        *position = Self(f).position;
-        return 0;
-    }
-};
-
 uint32_t SavePoint::position() const {
     uint32_t p = 0;
     std::memcpy(&p, data.data(), sizeof p);
@@ -266,10 +202,10 @@ uint32_t SavePoint::position() const {
 }
 
 Conversion::Conversion(const Module &module, InputFile &file, Sink &sink)
-    : rt_(module.table()), file_(file), input_(std::make_unique<ReadAhead>(file.host())), sink_(sink) {
+    : rt_(module.table()), file_(file), input_(std::make_unique<InputFile::ReadAhead>(file)), sink_(sink) {
     proc_ = rt_.AllocProc();
     if (proc_ == nullptr) throw InputError(file.name() + ": the module is out of memory (VwAllocProc)");
-    rt_.LocalUp(&input_->base, &stream_, proc_);
+    rt_.LocalUp(input_->host(), &stream_, proc_);
     if (stream_ == nullptr) {
         rt_.FreeProc(proc_);
         throw InputError(file.name() + ": the module is out of memory (VwLocalUp)");
