@@ -10,6 +10,7 @@
 #include <cstring>
 #include <vector>
 
+#include "host/lib/driver/routines.h"
 #include "interface/proc_data.h"
 #include "interface/qxvw3.h"
 #include "tests/support/memory_file.h"
@@ -133,17 +134,6 @@ void Record(uint8_t id, int32_t a, int32_t b, int32_t c, uint32_t user1, uint32_
     r.calls.push_back(Call{a, b, c, id});
 }
 
-// Only OutBreak's answer is read: the others answer 1 to show it.
-int16_t OnChar(int16_t c, uint32_t u1, uint32_t u2) { Record(kChar, c, 0, 0, u1, u2); return 1; }
-int16_t OnCharKind(int16_t c, int32_t kind, uint32_t u1, uint32_t u2) { Record(kCharKind, c, kind, 0, u1, u2); return 1; }
-int16_t OnSpecial(int32_t kind, int32_t count, uint32_t u1, uint32_t u2) { Record(kSpecial, kind, count, 0, u1, u2); return 1; }
-int16_t OnAttr(int32_t attr, int32_t state, uint32_t u1, uint32_t u2) { Record(kAttr, attr, state, 0, u1, u2); return 1; }
-int16_t OnMark(int32_t kind, uint32_t u1, uint32_t u2) { Record(kMark, kind, 0, 0, u1, u2); return 1; }
-int16_t OnIndents(int32_t l, int32_t r, int32_t f, uint32_t u1, uint32_t u2) { Record(kIndents, l, r, f, u1, u2); return 1; }
-int16_t OnMargins(int32_t l, int32_t r, uint32_t u1, uint32_t u2) { Record(kMargins, l, r, 0, u1, u2); return 1; }
-int16_t OnSection(int32_t kind, uint32_t u1, uint32_t u2) { Record(kSection, kind, 0, 0, u1, u2); return 1; }
-int16_t OnLevel(int32_t level, uint32_t u1, uint32_t u2) { Record(kLevel, level, 0, 0, u1, u2); return 1; }
-
 bool PatternStops(const Host &host, uint64_t call) {
     switch (host.breakMode) {
     case 0: return true;
@@ -153,7 +143,18 @@ bool PatternStops(const Host &host, uint64_t call) {
     }
 }
 
-int16_t OnBreak(int32_t kind, int32_t zero, uint32_t u1, uint32_t u2) {
+// The output routines, through the host library's trampolines.
+struct Routines {
+    // Only OutBreak's answer is read: the others answer 1 to show it.
+    template <typename R, typename... Args> static int16_t Out(R, uint32_t u1, uint32_t u2, Args... args) {
+        const int32_t v[3] = {args...};
+        Record(R::id, v[0], v[1], v[2], u1, u2);
+        return 1;
+    }
+    static int16_t Out(host::routines::OutBreak, uint32_t u1, uint32_t u2, int32_t kind, int32_t zero);
+};
+
+int16_t Routines::Out(host::routines::OutBreak, uint32_t u1, uint32_t u2, int32_t kind, int32_t zero) {
     Recorder &r = *active;
     ++r.breakCalls;
     bool stop = PatternStops(*r.host, r.breakCalls);
@@ -170,8 +171,6 @@ int16_t OnBreak(int32_t kind, int32_t zero, uint32_t u1, uint32_t u2) {
 // Ids the module never calls, and ids it must ignore: reaching one of these is a fault.
 void NeverCalled(void) { Violation("the module called a routine of an id it never calls"); }
 
-template <typename F> VwOutRoutine AsRegistered(F f) { return reinterpret_cast<VwOutRoutine>(f); }
-
 void Register(ProcData *proc, const Recorder &r) {
     const uint8_t defaults = r.host->defaults;
     VwSetSoRtn(0, &NeverCalled, proc);
@@ -180,16 +179,7 @@ void Register(ProcData *proc, const Recorder &r) {
     VwSetSoRtn(5, &NeverCalled, proc);
     VwSetSoRtn(14, &NeverCalled, proc);
     VwSetSoRtn(65, &NeverCalled, proc);
-    VwSetSoRtn(VW_OUT_CHAR, AsRegistered(&OnChar), proc);
-    VwSetSoRtn(VW_OUT_CHAR_KIND, AsRegistered(&OnCharKind), proc);
-    VwSetSoRtn(VW_OUT_SPECIAL, AsRegistered(&OnSpecial), proc);
-    VwSetSoRtn(VW_OUT_ATTR, AsRegistered(&OnAttr), proc);
-    VwSetSoRtn(VW_OUT_MARK, AsRegistered(&OnMark), proc);
-    VwSetSoRtn(VW_OUT_INDENTS, AsRegistered(&OnIndents), proc);
-    VwSetSoRtn(VW_OUT_MARGINS, AsRegistered(&OnMargins), proc);
-    VwSetSoRtn(VW_OUT_BREAK, AsRegistered(&OnBreak), proc);
-    VwSetSoRtn(VW_OUT_SECTION, AsRegistered(&OnSection), proc);
-    VwSetSoRtn(VW_OUT_LEVEL, AsRegistered(&OnLevel), proc);
+    for (const host::routines::Slot &slot : host::routines::Slots<Routines>()) VwSetSoRtn(slot.id, slot.routine, proc);
     // A null registration puts the module's default back.
     auto unset = [proc, defaults](uint8_t group, std::initializer_list<int16_t> ids) {
         if (defaults & group)

@@ -4,7 +4,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <mutex>
-#include <type_traits>
 
 #include "lib/output/output.h"
 #include "lib/writers/trace_sink.h"
@@ -101,77 +100,24 @@ struct RecorderAccess {
 
     static int16_t Answer(const Recorder *r) { return r != nullptr ? r->answer : int16_t{0}; }
 
-    static int16_t OnChar(int16_t c, uint32_t u1, uint32_t u2) {
-        return Answer(Note(u1, u2, [&](host::TraceSink &s) { s.Char(c); }));
+    template <typename R, typename... Args> static int16_t Out(R, uint32_t u1, uint32_t u2, Args... args) {
+        return Answer(Note(u1, u2, [&](host::TraceSink &s) { (s.*host::SinkMethod(R{}))(args...); }));
     }
-    static int16_t OnCharKind(int16_t c, int32_t kind, uint32_t u1, uint32_t u2) {
-        return Answer(Note(u1, u2, [&](host::TraceSink &s) { s.CharKind(c, kind); }));
-    }
-    static int16_t OnSpecial(int32_t kind, int32_t count, uint32_t u1, uint32_t u2) {
-        return Answer(Note(u1, u2, [&](host::TraceSink &s) { s.Special(kind, count); }));
-    }
-    static int16_t OnAttr(int32_t attr, int32_t state, uint32_t u1, uint32_t u2) {
-        return Answer(Note(u1, u2, [&](host::TraceSink &s) { s.Attr(attr, state); }));
-    }
-    static int16_t OnMark(int32_t kind, uint32_t u1, uint32_t u2) {
-        return Answer(Note(u1, u2, [&](host::TraceSink &s) { s.Mark(kind); }));
-    }
-    static int16_t OnIndents(int32_t left, int32_t right, int32_t first, uint32_t u1, uint32_t u2) {
-        return Answer(Note(u1, u2, [&](host::TraceSink &s) { s.Indents(left, right, first); }));
-    }
-    static int16_t OnMargins(int32_t left, int32_t right, uint32_t u1, uint32_t u2) {
-        return Answer(Note(u1, u2, [&](host::TraceSink &s) { s.Margins(left, right); }));
-    }
-    static int16_t OnBreak(int32_t kind, int32_t zero, uint32_t u1, uint32_t u2) {
+    static int16_t Out(host::routines::OutBreak, uint32_t u1, uint32_t u2, int32_t kind, int32_t zero) {
         Recorder *r = Note(u1, u2, [&](host::TraceSink &s) { s.Break(kind, zero); });
         if (r == nullptr) return 1; // a stray call: stop as soon as possible
         ++r->breakCalls;
         r->lastBreakKind = kind;
         return r->onBreak ? r->onBreak(kind, r->breakCalls) : int16_t{1};
     }
-    static int16_t OnSection(int32_t kind, uint32_t u1, uint32_t u2) {
-        return Answer(Note(u1, u2, [&](host::TraceSink &s) { s.Section(kind); }));
-    }
-    static int16_t OnLevel(int32_t level, uint32_t u1, uint32_t u2) {
-        return Answer(Note(u1, u2, [&](host::TraceSink &s) { s.Level(level); }));
-    }
 };
-
-namespace {
-
-template <typename F> VwOutRoutine Generic(F f) { return reinterpret_cast<VwOutRoutine>(f); }
-
-// Each of the header's exact type, so that the module's cast back to it is the routine's own.
-static_assert(std::is_same_v<decltype(&RecorderAccess::OnChar), VwOutChar>);
-static_assert(std::is_same_v<decltype(&RecorderAccess::OnCharKind), VwOutCharKind>);
-static_assert(std::is_same_v<decltype(&RecorderAccess::OnSpecial), VwOutSpecial>);
-static_assert(std::is_same_v<decltype(&RecorderAccess::OnAttr), VwOutAttr>);
-static_assert(std::is_same_v<decltype(&RecorderAccess::OnMark), VwOutMark>);
-static_assert(std::is_same_v<decltype(&RecorderAccess::OnIndents), VwOutIndents>);
-static_assert(std::is_same_v<decltype(&RecorderAccess::OnMargins), VwOutMargins>);
-static_assert(std::is_same_v<decltype(&RecorderAccess::OnBreak), VwOutBreak>);
-static_assert(std::is_same_v<decltype(&RecorderAccess::OnSection), VwOutSection>);
-static_assert(std::is_same_v<decltype(&RecorderAccess::OnLevel), VwOutLevel>);
-
-} // namespace
 
 Recorder::Recorder() : writer_(std::make_unique<Writer>()), handle_(Registry::Instance().Add(this)) {}
 
 Recorder::~Recorder() { Registry::Instance().Remove(handle_); }
 
-const std::array<Recorder::Routine, 10> &Recorder::Routines() {
-    static const std::array<Routine, 10> routines = {{
-        {VW_OUT_CHAR, Generic(&RecorderAccess::OnChar)},
-        {VW_OUT_CHAR_KIND, Generic(&RecorderAccess::OnCharKind)},
-        {VW_OUT_SPECIAL, Generic(&RecorderAccess::OnSpecial)},
-        {VW_OUT_ATTR, Generic(&RecorderAccess::OnAttr)},
-        {VW_OUT_MARK, Generic(&RecorderAccess::OnMark)},
-        {VW_OUT_INDENTS, Generic(&RecorderAccess::OnIndents)},
-        {VW_OUT_MARGINS, Generic(&RecorderAccess::OnMargins)},
-        {VW_OUT_BREAK, Generic(&RecorderAccess::OnBreak)},
-        {VW_OUT_SECTION, Generic(&RecorderAccess::OnSection)},
-        {VW_OUT_LEVEL, Generic(&RecorderAccess::OnLevel)},
-    }};
+const std::array<Recorder::Routine, host::routines::kCount> &Recorder::Routines() {
+    static const std::array<Routine, host::routines::kCount> routines = host::routines::Slots<RecorderAccess>();
     return routines;
 }
 

@@ -21,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "host/lib/driver/routines.h"
 #include "interface/qxvw3.h"
 
 namespace qxvw3::testing {
@@ -61,11 +62,8 @@ class Recorder {
 
     // The ten routines by id, for a host that registers them itself; without VwSetUser they
     // reach no Recorder.
-    struct Routine {
-        int16_t id;
-        VwOutRoutine routine;
-    };
-    static const std::array<Routine, 10> &Routines();
+    using Routine = host::routines::Slot;
+    static const std::array<Routine, host::routines::kCount> &Routines();
 
   private:
     friend struct RecorderAccess;

@@ -5,6 +5,7 @@
 #include <limits>
 #include <utility>
 
+#include "host/lib/driver/routines.h"
 #include "tests/support/test_host.h"
 
 namespace qxvw3::differential {
@@ -83,34 +84,16 @@ class HostRun {
 
 HostRun *current = nullptr;
 
-int16_t OnChar(int16_t c, uint32_t u1, uint32_t u2) {
-    return current->Output(VW_OUT_CHAR, {c, static_cast<int32_t>(u1), static_cast<int32_t>(u2)});
-}
-int16_t OnCharKind(int16_t c, int32_t kind, uint32_t u1, uint32_t u2) {
-    return current->Output(VW_OUT_CHAR_KIND, {c, kind, static_cast<int32_t>(u1), static_cast<int32_t>(u2)});
-}
-int16_t OnSpecial(int32_t kind, int32_t count, uint32_t u1, uint32_t u2) {
-    return current->Output(VW_OUT_SPECIAL, {kind, count, static_cast<int32_t>(u1), static_cast<int32_t>(u2)});
-}
-int16_t OnAttr(int32_t attr, int32_t state, uint32_t u1, uint32_t u2) {
-    return current->Output(VW_OUT_ATTR, {attr, state, static_cast<int32_t>(u1), static_cast<int32_t>(u2)});
-}
-int16_t OnMark(int32_t kind, uint32_t u1, uint32_t u2) {
-    return current->Output(VW_OUT_MARK, {kind, static_cast<int32_t>(u1), static_cast<int32_t>(u2)});
-}
-int16_t OnIndents(int32_t left, int32_t right, int32_t first, uint32_t u1, uint32_t u2) {
-    return current->Output(VW_OUT_INDENTS, {left, right, first, static_cast<int32_t>(u1), static_cast<int32_t>(u2)});
-}
-int16_t OnMargins(int32_t left, int32_t right, uint32_t u1, uint32_t u2) {
-    return current->Output(VW_OUT_MARGINS, {left, right, static_cast<int32_t>(u1), static_cast<int32_t>(u2)});
-}
-int16_t OnBreak(int32_t kind, int32_t zero, uint32_t u1, uint32_t u2) { return current->Break(kind, zero, u1, u2); }
-int16_t OnSection(int32_t kind, uint32_t u1, uint32_t u2) {
-    return current->Output(VW_OUT_SECTION, {kind, static_cast<int32_t>(u1), static_cast<int32_t>(u2)});
-}
-int16_t OnLevel(int32_t level, uint32_t u1, uint32_t u2) {
-    return current->Output(VW_OUT_LEVEL, {level, static_cast<int32_t>(u1), static_cast<int32_t>(u2)});
-}
+// The output routines, through the host library's trampolines: each call recorded with its
+// arguments and then the user values.
+struct Routines {
+    template <typename R, typename... Args> static int16_t Out(R, uint32_t u1, uint32_t u2, Args... args) {
+        return current->Output(R::id, {args..., static_cast<int32_t>(u1), static_cast<int32_t>(u2)});
+    }
+    static int16_t Out(host::routines::OutBreak, uint32_t u1, uint32_t u2, int32_t kind, int32_t zero) {
+        return current->Break(kind, zero, u1, u2);
+    }
+};
 
 // A routine for a slot the module never calls: any call of it is recorded under its id.
 template <int Id> void SpyRoutine(void) { current->Spy(Id); }
@@ -125,8 +108,6 @@ int32_t WrapRead(HostFile *file, void *buffer, uint32_t count, uint32_t *got) {
 }
 int32_t WrapSeek(HostFile *file, int32_t origin, uint32_t position) { return current->Seek(file, origin, position); }
 int32_t WrapTell(HostFile *file, uint32_t *position) { return current->Tell(file, position); }
-
-template <typename F> VwOutRoutine Generic(F f) { return reinterpret_cast<VwOutRoutine>(f); }
 
 HostRun::HostRun(const Module &module, const Scenario &scenario, const std::vector<uint8_t> &document, Log &log)
     : vw_(module.vw()), scenario_(scenario), log_(log), file_(document), innerRead_(file_.base.Read),
@@ -266,16 +247,7 @@ uint32_t HostRun::Position(At at) const {
 void HostRun::Register(ProcData *proc, uint32_t user2) {
     if (scenario_.everySlot)
         for (int16_t id = 1; id <= VW_OUT_ROUTINE_COUNT; ++id) vw_.SetSoRtn(id, kSpies[id - 1], proc);
-    vw_.SetSoRtn(VW_OUT_CHAR, Generic(&OnChar), proc);
-    vw_.SetSoRtn(VW_OUT_CHAR_KIND, Generic(&OnCharKind), proc);
-    vw_.SetSoRtn(VW_OUT_SPECIAL, Generic(&OnSpecial), proc);
-    vw_.SetSoRtn(VW_OUT_ATTR, Generic(&OnAttr), proc);
-    vw_.SetSoRtn(VW_OUT_MARK, Generic(&OnMark), proc);
-    vw_.SetSoRtn(VW_OUT_INDENTS, Generic(&OnIndents), proc);
-    vw_.SetSoRtn(VW_OUT_MARGINS, Generic(&OnMargins), proc);
-    vw_.SetSoRtn(VW_OUT_BREAK, Generic(&OnBreak), proc);
-    vw_.SetSoRtn(VW_OUT_SECTION, Generic(&OnSection), proc);
-    vw_.SetSoRtn(VW_OUT_LEVEL, Generic(&OnLevel), proc);
+    for (const host::routines::Slot &slot : host::routines::Slots<Routines>()) vw_.SetSoRtn(slot.id, slot.routine, proc);
     for (int16_t id : scenario_.defaults) vw_.SetSoRtn(id, nullptr, proc);
     vw_.SetUser(user1_, user2, proc);
 }

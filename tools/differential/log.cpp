@@ -4,28 +4,13 @@
 #include <cstdio>
 #include <cstring>
 #include <sstream>
+#include <string_view>
 
-#include "interface/qxvw3.h"
+#include "host/lib/driver/routines.h"
 
 namespace qxvw3::differential {
 
 namespace {
-
-const char *RoutineName(int32_t id) {
-    switch (id) {
-    case VW_OUT_CHAR: return "OutChar";
-    case VW_OUT_CHAR_KIND: return "OutCharKind";
-    case VW_OUT_SPECIAL: return "OutSpecial";
-    case VW_OUT_ATTR: return "OutAttr";
-    case VW_OUT_MARK: return "OutMark";
-    case VW_OUT_INDENTS: return "OutIndents";
-    case VW_OUT_MARGINS: return "OutMargins";
-    case VW_OUT_BREAK: return "OutBreak";
-    case VW_OUT_SECTION: return "OutSection";
-    case VW_OUT_LEVEL: return "OutLevel";
-    default: return nullptr;
-    }
-}
 
 const char *EntryName(int32_t id) {
     switch (id) {
@@ -117,8 +102,8 @@ std::string Describe(const Log &log, std::size_t index) {
     std::ostringstream out;
     switch (e.kind) {
     case EventKind::Out: {
-        const char *name = RoutineName(e.v[0]);
-        if (name != nullptr)
+        const std::string_view name = host::routines::NameOf(e.v[0]);
+        if (!name.empty())
             out << name;
         else
             out << "routine id " << e.v[0];

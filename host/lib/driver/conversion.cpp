@@ -1,6 +1,5 @@
 #include "lib/driver/conversion.h"
 
-#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <memory>
@@ -9,6 +8,7 @@
 #include <type_traits>
 #include <vector>
 
+#include "lib/driver/routines.h"
 #include "lib/error.h"
 
 namespace qxvw3::host {
@@ -86,7 +86,8 @@ struct Lane {
 
 } // namespace
 
-// The output routines, each of its header type exactly.
+// The output routines, each of its header type exactly: OutChar by hand, the others through the
+// trampolines of routines.h.
 struct Trampolines {
     static Conversion *Find(uint32_t user1, uint32_t user2) {
         const Lane &lane = tLane;
@@ -166,31 +167,12 @@ struct Trampolines {
         if (Conversion *c = Find(u1, u2)) Call(c, [&] { c->sink_.Char(ch); });
         return 0;
     }
-    static int16_t OutCharKind(int16_t ch, int32_t kind, uint32_t u1, uint32_t u2) {
-        if (Conversion *c = Find(u1, u2)) Call(c, [&] { c->sink_.CharKind(ch, kind); });
+    // Every other routine: its sink method, through Call.
+    template <typename R, typename... Args> static int16_t Out(R, uint32_t u1, uint32_t u2, Args... args) {
+        if (Conversion *c = Find(u1, u2)) Call(c, [&] { (c->sink_.*SinkMethod(R{}))(args...); });
         return 0;
     }
-    static int16_t OutSpecial(int32_t kind, int32_t count, uint32_t u1, uint32_t u2) {
-        if (Conversion *c = Find(u1, u2)) Call(c, [&] { c->sink_.Special(kind, count); });
-        return 0;
-    }
-    static int16_t OutAttr(int32_t attr, int32_t state, uint32_t u1, uint32_t u2) {
-        if (Conversion *c = Find(u1, u2)) Call(c, [&] { c->sink_.Attr(attr, state); });
-        return 0;
-    }
-    static int16_t OutMark(int32_t kind, uint32_t u1, uint32_t u2) {
-        if (Conversion *c = Find(u1, u2)) Call(c, [&] { c->sink_.Mark(kind); });
-        return 0;
-    }
-    static int16_t OutIndents(int32_t left, int32_t right, int32_t first, uint32_t u1, uint32_t u2) {
-        if (Conversion *c = Find(u1, u2)) Call(c, [&] { c->sink_.Indents(left, right, first); });
-        return 0;
-    }
-    static int16_t OutMargins(int32_t left, int32_t right, uint32_t u1, uint32_t u2) {
-        if (Conversion *c = Find(u1, u2)) Call(c, [&] { c->sink_.Margins(left, right); });
-        return 0;
-    }
-    static int16_t OutBreak(int32_t kind, int32_t zero, uint32_t u1, uint32_t u2) {
+    static int16_t Out(routines::OutBreak, uint32_t u1, uint32_t u2, int32_t kind, int32_t zero) {
         Conversion *c = Find(u1, u2);
         if (c == nullptr) return 1; // stop as soon as possible
         int16_t answer = 1;
@@ -208,97 +190,10 @@ struct Trampolines {
         }
         return answer;
     }
-    static int16_t OutSection(int32_t kind, uint32_t u1, uint32_t u2) {
-        if (Conversion *c = Find(u1, u2)) Call(c, [&] { c->sink_.Section(kind); });
-        return 0;
-    }
-    static int16_t OutLevel(int32_t level, uint32_t u1, uint32_t u2) {
-        if (Conversion *c = Find(u1, u2)) Call(c, [&] { c->sink_.Level(level); });
-        return 0;
-    }
 };
 
-namespace {
-
-// Registration takes the generic type; the module casts each back to the type of its id.
-template <typename F> VwOutRoutine Generic(F f) { return reinterpret_cast<VwOutRoutine>(f); }
-
-// Compile-time proof that each trampoline has its routine's exact type.
+// The one routine of the driver's own that is not its trampoline: of the header's type exactly.
 static_assert(std::is_same_v<decltype(&Trampolines::OutChar), VwOutChar>);
-static_assert(std::is_same_v<decltype(&Trampolines::OutCharKind), VwOutCharKind>);
-static_assert(std::is_same_v<decltype(&Trampolines::OutSpecial), VwOutSpecial>);
-static_assert(std::is_same_v<decltype(&Trampolines::OutAttr), VwOutAttr>);
-static_assert(std::is_same_v<decltype(&Trampolines::OutMark), VwOutMark>);
-static_assert(std::is_same_v<decltype(&Trampolines::OutIndents), VwOutIndents>);
-static_assert(std::is_same_v<decltype(&Trampolines::OutMargins), VwOutMargins>);
-static_assert(std::is_same_v<decltype(&Trampolines::OutBreak), VwOutBreak>);
-static_assert(std::is_same_v<decltype(&Trampolines::OutSection), VwOutSection>);
-static_assert(std::is_same_v<decltype(&Trampolines::OutLevel), VwOutLevel>);
-
-} // namespace
-
-// The module reads its file in blocks of 2048 bytes, twice over (the pre-scan of the rulers,
-// then the conversion), and seeks back at chunk starts: through a window of 64 KiB a disk file
-// costs one read call where it would cost thirty-two. It answers as the file does: the same
-// bytes, a whole block wherever the file has one, 0 bytes at the end, positions and seeks as
-// the file's own. Only a read error may show earlier: one anywhere in the window fails the block
-// that fills it (the module reads every byte to the end, so it meets the error all the same).
-struct Conversion::ReadAhead {
-    static constexpr uint32_t kWindow = 64 * 1024;
-
-    HostFile base; // first member: the module sees only this
-    HostFile *file;
-    uint32_t position = 0;
-    uint32_t start = 0, length = 0; // the window holds the file's bytes [start, start + length)
-    bool filled = false;
-    uint8_t window[kWindow];
-
-    explicit ReadAhead(HostFile *f) : base{f->unused1, &Read, f->unused3, &Seek, &Tell}, file(f) {}
-
-    static ReadAhead &Self(HostFile *f) { return *reinterpret_cast<ReadAhead *>(f); }
-
-    static int32_t Read(HostFile *f, void *buffer, uint32_t count, uint32_t *got) {
-        ReadAhead &r = Self(f);
-        auto *out = static_cast<uint8_t *>(buffer);
-        const uint32_t from = r.position;
-        uint32_t done = 0;
-        while (done < count) {
-            if (!r.filled || r.position < r.start || r.position - r.start >= r.length) {
-                r.filled = false;
-                uint32_t n = 0;
-                if (r.file->Seek(r.file, 0, r.position) != 0 || r.file->Read(r.file, r.window, kWindow, &n) != 0) {
-                    // As the file answers a failed read: nothing came, the position stays.
-                    r.position = from;
-                    *got = 0;
-                    return 1;
-                }
-                if (n == 0) break; // the end
-                r.start = r.position;
-                r.length = n;
-                r.filled = true;
-            }
-            const uint32_t offset = r.position - r.start;
-            const uint32_t n = std::min(count - done, r.length - offset);
-            std::memcpy(out + done, r.window + offset, n);
-            done += n;
-            r.position += n;
-        }
-        *got = done;
-        return 0;
-    }
-    // The file's own seek, from the module's position.
-    static int32_t Seek(HostFile *f, int32_t origin, uint32_t position) {
-        ReadAhead &r = Self(f);
-        if (r.file->Seek(r.file, 0, r.position) != 0) return 1;
-        const int32_t result = r.file->Seek(r.file, origin, position);
-        if (result == 0) r.file->Tell(r.file, &r.position);
-        return result;
-    }
-    static int32_t Tell(HostFile *f, uint32_t *position) {
-        *position = Self(f).position;
-        return 0;
-    }
-};
 
 uint32_t SavePoint::position() const {
     uint32_t p = 0;
@@ -307,10 +202,10 @@ uint32_t SavePoint::position() const {
 }
 
 Conversion::Conversion(const Module &module, InputFile &file, Sink &sink)
-    : rt_(module.table()), file_(file), input_(std::make_unique<ReadAhead>(file.host())), sink_(sink) {
+    : rt_(module.table()), file_(file), input_(std::make_unique<InputFile::ReadAhead>(file)), sink_(sink) {
     proc_ = rt_.AllocProc();
     if (proc_ == nullptr) throw InputError(file.name() + ": the module is out of memory (VwAllocProc)");
-    rt_.LocalUp(&input_->base, &stream_, proc_);
+    rt_.LocalUp(input_->host(), &stream_, proc_);
     if (stream_ == nullptr) {
         rt_.FreeProc(proc_);
         throw InputError(file.name() + ": the module is out of memory (VwLocalUp)");
@@ -324,16 +219,8 @@ Conversion::Conversion(const Module &module, InputFile &file, Sink &sink)
         throw;
     }
     // After VwLocalUp, which resets every slot.
-    rt_.SetSoRtn(VW_OUT_CHAR, Generic(&Trampolines::OutChar), proc_);
-    rt_.SetSoRtn(VW_OUT_CHAR_KIND, Generic(&Trampolines::OutCharKind), proc_);
-    rt_.SetSoRtn(VW_OUT_SPECIAL, Generic(&Trampolines::OutSpecial), proc_);
-    rt_.SetSoRtn(VW_OUT_ATTR, Generic(&Trampolines::OutAttr), proc_);
-    rt_.SetSoRtn(VW_OUT_MARK, Generic(&Trampolines::OutMark), proc_);
-    rt_.SetSoRtn(VW_OUT_INDENTS, Generic(&Trampolines::OutIndents), proc_);
-    rt_.SetSoRtn(VW_OUT_MARGINS, Generic(&Trampolines::OutMargins), proc_);
-    rt_.SetSoRtn(VW_OUT_BREAK, Generic(&Trampolines::OutBreak), proc_);
-    rt_.SetSoRtn(VW_OUT_SECTION, Generic(&Trampolines::OutSection), proc_);
-    rt_.SetSoRtn(VW_OUT_LEVEL, Generic(&Trampolines::OutLevel), proc_);
+    for (const routines::Slot &slot : routines::Slots<Trampolines>(&Trampolines::OutChar))
+        rt_.SetSoRtn(slot.id, slot.routine, proc_);
     rt_.SetUser(handle_, serial_, proc_);
     rt_.StreamOpen(stream_, nullptr, nullptr, &info_, proc_);
 }

@@ -63,12 +63,11 @@ class Conversion {
 
   private:
     friend struct Trampolines;
-    struct ReadAhead;
     void Rethrow();
 
     const RoutineTable &rt_;
     InputFile &file_;
-    std::unique_ptr<ReadAhead> input_; // the file as the module reads it
+    std::unique_ptr<InputFile::ReadAhead> input_; // the file as the module reads it
     Sink &sink_;
     TextGathering *gathering_ = nullptr; // the sink's, asked before each module call; null: none
     BreakPolicy policy_;

@@ -160,4 +160,57 @@ int32_t InputFile::Tell(HostFile *file, uint32_t *position) {
     return 0;
 }
 
+InputFile::ReadAhead::ReadAhead(InputFile &file)
+    : base_{file.host()->unused1, &Read, file.host()->unused3, &Seek, &Tell}, file_(file.host()) {}
+
+// The module calls back with the address of base_, which is the object's own.
+InputFile::ReadAhead &InputFile::ReadAhead::Self(HostFile *f) {
+    static_assert(std::is_standard_layout_v<ReadAhead> && offsetof(ReadAhead, base_) == 0);
+    return *reinterpret_cast<ReadAhead *>(f);
+}
+
+int32_t InputFile::ReadAhead::Read(HostFile *f, void *buffer, uint32_t count, uint32_t *got) {
+    ReadAhead &r = Self(f);
+    auto *out = static_cast<uint8_t *>(buffer);
+    const uint32_t from = r.position_;
+    uint32_t done = 0;
+    while (done < count) {
+        if (!r.filled_ || r.position_ < r.start_ || r.position_ - r.start_ >= r.length_) {
+            r.filled_ = false;
+            uint32_t n = 0;
+            if (r.file_->Seek(r.file_, 0, r.position_) != 0 || r.file_->Read(r.file_, r.window_, kWindow, &n) != 0) {
+                // As the file answers a failed read: nothing came, the position stays.
+                r.position_ = from;
+                *got = 0;
+                return 1;
+            }
+            if (n == 0) break; // the end
+            r.start_ = r.position_;
+            r.length_ = n;
+            r.filled_ = true;
+        }
+        const uint32_t offset = r.position_ - r.start_;
+        const uint32_t n = std::min(count - done, r.length_ - offset);
+        std::memcpy(out + done, r.window_ + offset, n);
+        done += n;
+        r.position_ += n;
+    }
+    *got = done;
+    return 0;
+}
+
+// The file's own seek, from the module's position.
+int32_t InputFile::ReadAhead::Seek(HostFile *f, int32_t origin, uint32_t position) {
+    ReadAhead &r = Self(f);
+    if (r.file_->Seek(r.file_, 0, r.position_) != 0) return 1;
+    const int32_t result = r.file_->Seek(r.file_, origin, position);
+    if (result == 0) r.file_->Tell(r.file_, &r.position_);
+    return result;
+}
+
+int32_t InputFile::ReadAhead::Tell(HostFile *f, uint32_t *position) {
+    *position = Self(f).position_;
+    return 0;
+}
+
 } // namespace qxvw3::host

@@ -9,9 +9,11 @@
 
 #include <sys/types.h>
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "qxvw3.h"
@@ -37,6 +39,8 @@ class InputFile {
     InputFile &operator=(const InputFile &) = delete;
 
     HostFile *host() { return &handle_.base; }
+    // The file as a conversion's module reads it: through a window of its own (see below).
+    class ReadAhead;
     uint32_t size() const { return size_; }
     // Where the module's reads stand (the HostFile's position), for a progress line.
     uint32_t position() const { return position_; }
@@ -60,11 +64,13 @@ class InputFile {
   private:
     InputFile(std::string name, int fd, std::vector<uint8_t> bytes, uint32_t size);
 
-    // The module sees only 'base'; 'self' leads the routines back to this object.
+    // The module sees only 'base'; 'self' leads the routines back to this object, from the address
+    // of base, which is the Handle's own.
     struct Handle {
         HostFile base;
         InputFile *self;
     };
+    static_assert(std::is_standard_layout_v<Handle> && offsetof(Handle, base) == 0);
 
     static int32_t Read(HostFile *file, void *buffer, uint32_t count, uint32_t *got);
     static int32_t Seek(HostFile *file, int32_t origin, uint32_t position);
@@ -80,6 +86,38 @@ class InputFile {
     dev_t device_ = 0;
     ino_t inode_ = 0;
     int64_t mtime_ = 0;
+};
+
+// The module reads its file in blocks of 2048 bytes, twice over (the pre-scan of the rulers,
+// then the conversion), and seeks back at chunk starts: through a window of 64 KiB a disk file
+// costs one read call where it would cost thirty-two. It answers as the file does: the same
+// bytes, a whole block wherever the file has one, 0 bytes at the end, positions and seeks as
+// the file's own. Only a read error may show earlier: one anywhere in the window fails the block
+// that fills it (the module reads every byte to the end, so it meets the error all the same).
+// It keeps a position of its own and sets the file's before each read of the file, so that each
+// conversion over the same file has its own.
+class InputFile::ReadAhead {
+  public:
+    explicit ReadAhead(InputFile &file);
+    ReadAhead(const ReadAhead &) = delete;
+    ReadAhead &operator=(const ReadAhead &) = delete;
+
+    HostFile *host() { return &base_; }
+
+  private:
+    static constexpr uint32_t kWindow = 64 * 1024;
+
+    static ReadAhead &Self(HostFile *f);
+    static int32_t Read(HostFile *f, void *buffer, uint32_t count, uint32_t *got);
+    static int32_t Seek(HostFile *f, int32_t origin, uint32_t position);
+    static int32_t Tell(HostFile *f, uint32_t *position);
+
+    HostFile base_;  // first member: the module sees only this
+    HostFile *file_; // the file's own
+    uint32_t position_ = 0;
+    uint32_t start_ = 0, length_ = 0; // the window holds the file's bytes [start_, start_ + length_)
+    bool filled_ = false;
+    uint8_t window_[kWindow];
 };
 
 } // namespace qxvw3::host

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <string>
 
+#include "lib/driver/routines.h"
 #include "qxvw3.h"
 
 namespace qxvw3::host {
@@ -55,5 +56,17 @@ class Sink {
     virtual void Section(int32_t /*kind*/) {}                              // 26
     virtual void Level(int32_t /*level*/) {}                               // 44
 };
+
+// The method each output routine reaches, for the hosts that hand a routine's call to a sink.
+constexpr auto SinkMethod(routines::OutChar) { return &Sink::Char; }
+constexpr auto SinkMethod(routines::OutCharKind) { return &Sink::CharKind; }
+constexpr auto SinkMethod(routines::OutSpecial) { return &Sink::Special; }
+constexpr auto SinkMethod(routines::OutAttr) { return &Sink::Attr; }
+constexpr auto SinkMethod(routines::OutMark) { return &Sink::Mark; }
+constexpr auto SinkMethod(routines::OutIndents) { return &Sink::Indents; }
+constexpr auto SinkMethod(routines::OutMargins) { return &Sink::Margins; }
+constexpr auto SinkMethod(routines::OutBreak) { return &Sink::Break; }
+constexpr auto SinkMethod(routines::OutSection) { return &Sink::Section; }
+constexpr auto SinkMethod(routines::OutLevel) { return &Sink::Level; }
 
 } // namespace qxvw3::host
