@@ -23,6 +23,7 @@ namespace fs = std::filesystem;
 struct Layer {
     std::string_view name;
     std::vector<std::string_view> uses;
+    std::vector<std::string_view> outside = {}; // folders of host/ outside the library it may use
 };
 const std::vector<Layer> kLayers = {
     {"charset", {}},
@@ -31,7 +32,7 @@ const std::vector<Layer> kLayers = {
     {"document", {"driver", "charset"}},
     {"writers", {"document", "driver", "charset", "output"}},
     // The format table and the one writer factory, on top of them all: nobody uses it.
-    {"formats", {"charset", "output", "driver", "document", "writers"}},
+    {"formats", {"charset", "output", "driver", "document", "writers"}, {"package/"}},
 };
 constexpr std::string_view kShared = "error.h";
 constexpr std::string_view kSharedLayer = ""; // the layer of lib/error.h
@@ -74,6 +75,9 @@ std::optional<std::string> Forbidden(std::string_view from, const std::string &l
     const std::string_view target = include->target;
     if (!target.starts_with("lib/")) {
         if (!include->quoted || target == kModuleHeader) return std::nullopt;
+        if (const Layer *layer = FindLayer(from); layer != nullptr)
+            for (const std::string_view folder : layer->outside)
+                if (target.starts_with(folder)) return std::nullopt;
         return "outside the host library";
     }
     const std::string_view inLib = target.substr(4);
@@ -98,6 +102,9 @@ TEST(IncludeDirection, TheTableAllowsEachLayerWhatItMayUse) {
         {"a layer's own header", "driver", R"(#include "lib/driver/sink.h")", nullptr},
         {"the shared error header, from any layer", "charset", R"(#include "lib/error.h")", nullptr},
         {"the module's public header", "driver", R"(#include "qxvw3.h")", nullptr},
+        {"the package writers, from the format table", "formats", R"(#include "package/odt_sink.h")", nullptr},
+        {"the package writers, from a writer", "writers", R"(#include "package/odt_sink.h")",
+         "outside the host library"},
         {"a standard header", "output", "#include <string>", nullptr},
         {"the document layer over the driver", "document", R"(#include "lib/driver/conversion.h")", nullptr},
         {"the writers over the output", "writers", R"(#include "lib/output/output.h")", nullptr},
