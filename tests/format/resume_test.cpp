@@ -7,17 +7,11 @@
 
 #include "interface/proc_data.h"
 #include "tests/format/case_file.h"
+#include "tests/format/escaped_document.h"
 #include "tests/support/test_host.h"
 
 namespace qxvw3::testing::format {
 namespace {
-
-std::vector<uint8_t> Doc(const std::string &escaped) {
-    std::vector<uint8_t> out;
-    std::string error;
-    if (!DecodeDocumentLine(escaped, out, error)) ADD_FAILURE() << "bad document text: " << error;
-    return out;
-}
 
 // Runs one call after the host changed the saved state with `edit`.
 std::vector<std::string> FirstCallAfter(const std::vector<uint8_t> &document, void (*edit)(SaveData &)) {
