@@ -15,6 +15,7 @@
 #include "lib/driver/module.h"
 #include "lib/output/output.h"
 #include "lib/writers/text_writer.h"
+#include "tests/host/documents.h"
 #include "tests/host/layer_checker.h"
 
 namespace qxvw3::fuzz {
@@ -22,15 +23,11 @@ namespace qxvw3::fuzz {
 namespace {
 
 using namespace qxvw3::host;
+using hosttest::TheModule;
 
 [[noreturn]] void Fail(const char *writer, const std::string &what) {
     std::fprintf(stderr, "writers: %s: %s\n", writer, what.c_str());
     std::abort();
-}
-
-const Module &TheModule() {
-    static const Module module(QXVW3_FUZZ_MODULE_PATH);
-    return module;
 }
 
 // Single-byte charsets take the glyph table, UTF-8 the decoder a byte at a time.

@@ -8,19 +8,12 @@
 
 #include "interface/proc_data.h"
 #include "tests/format/case_file.h"
+#include "tests/format/escaped_document.h"
 #include "tests/support/test_heap.h"
 #include "tests/support/test_host.h"
 
 namespace qxvw3::testing::format {
 namespace {
-
-// A document written with the escapes of the case files: R"(\xFA\\\[10]-#\r)".
-std::vector<uint8_t> Doc(const std::string &escaped) {
-    std::vector<uint8_t> out;
-    std::string error;
-    if (!DecodeDocumentLine(escaped, out, error)) ADD_FAILURE() << "bad document text: " << error;
-    return out;
-}
 
 struct Entry {
     int32_t left = 0, right = 9360, indent = 0;

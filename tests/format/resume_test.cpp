@@ -7,17 +7,11 @@
 
 #include "interface/proc_data.h"
 #include "tests/format/case_file.h"
+#include "tests/format/escaped_document.h"
 #include "tests/support/test_host.h"
 
 namespace qxvw3::testing::format {
 namespace {
-
-std::vector<uint8_t> Doc(const std::string &escaped) {
-    std::vector<uint8_t> out;
-    std::string error;
-    if (!DecodeDocumentLine(escaped, out, error)) ADD_FAILURE() << "bad document text: " << error;
-    return out;
-}
 
 // Runs one call after the host changed the saved state with `edit`.
 std::vector<std::string> FirstCallAfter(const std::vector<uint8_t> &document, void (*edit)(SaveData &)) {
@@ -65,42 +59,47 @@ INSTANTIATE_TEST_SUITE_P(Indexes, LayoutIndexFromHost,
                                            IndexCase{-99, "OutIndents 0 2880 0"},
                                            IndexCase{-32768, "OutIndents 0 2880 0"}));
 
-// Both shared attributes on, which codes 24 and 25 alone never produce: a call re-sends both in
-// table order, 24 then cancels 10 and 25 cancels 11.
-TEST(StateFromHost, BothSharedAttributesOn) {
-    const std::vector<std::string> calls = FirstCallAfter(Doc(R"(\x18\x19x)"), [](SaveData &s) {
-        s.attr10On = 1;
-        s.attr11On = 1;
-    });
-    const std::vector<std::string> want = {"OutAttr 11 1", "OutAttr 10 1", "OutMargins 0 12240",
-                                           "OutIndents 0 2880 0", "OutLevel 0", "OutAttr 10 0",
-                                           "OutAttr 11 0", "OutChar 120", "OutBreak 2 0"};
-    EXPECT_EQ(calls, want);
-}
-
-TEST(StateFromHost, LevelAndOpenMark) {
-    const std::vector<std::string> calls = FirstCallAfter(Doc(R"(\x04a\x14)"), [](SaveData &s) {
-        s.level = 3;
-        s.markOpen = 1;
-        s.attr4On = 1;
-    });
-    const std::vector<std::string> want = {"OutAttr 4 1",  "OutMargins 0 12240", "OutIndents 0 2880 0",
-                                           "OutLevel 3",   "OutLevel 2",         "OutChar 97",
-                                           "OutAttr 4 0",  "OutBreak 1 0",       "OutMark 1"};
-    EXPECT_EQ(calls, want);
-}
-
-// The reserved byte, layoutCount, lineState and dotLine travel with the state but change nothing.
-TEST(StateFromHost, FieldsTheConversionDoesNotReadChangeNothing) {
-    const std::vector<uint8_t> document = Doc(R"(..HEAD\r\nab\x14\r\n..X)");
-    const std::vector<std::string> plain = FirstCallAfter(document, [](SaveData &) {});
-    const std::vector<std::string> edited = FirstCallAfter(document, [](SaveData &s) {
-        s.reserved = 0xEE;
-        s.layoutCount = -7;
-        s.lineState = 6;
-        s.dotLine = 1;
-    });
-    EXPECT_EQ(plain, edited);
+TEST(StateFromHost, TakesEffectAtTheNextCall) {
+    struct Case {
+        const char *what;
+        const char *document;
+        void (*edit)(SaveData &);
+        std::vector<std::string> want; // empty: the calls with the saved state left as it was
+    };
+    const Case cases[] = {
+        // Both on at once, which codes 24 and 25 alone never produce: a call re-sends both in
+        // table order, 24 then cancels 10 and 25 cancels 11.
+        {"both shared attributes on", R"(\x18\x19x)",
+         [](SaveData &s) {
+             s.attr10On = 1;
+             s.attr11On = 1;
+         },
+         {"OutAttr 11 1", "OutAttr 10 1", "OutMargins 0 12240", "OutIndents 0 2880 0", "OutLevel 0", "OutAttr 10 0",
+          "OutAttr 11 0", "OutChar 120", "OutBreak 2 0"}},
+        {"a level and an open mark", R"(\x04a\x14)",
+         [](SaveData &s) {
+             s.level = 3;
+             s.markOpen = 1;
+             s.attr4On = 1;
+         },
+         {"OutAttr 4 1", "OutMargins 0 12240", "OutIndents 0 2880 0", "OutLevel 3", "OutLevel 2", "OutChar 97",
+          "OutAttr 4 0", "OutBreak 1 0", "OutMark 1"}},
+        // Fields that travel with the state but that the conversion does not read.
+        {"the reserved byte, layoutCount, lineState and dotLine change nothing", R"(..HEAD\r\nab\x14\r\n..X)",
+         [](SaveData &s) {
+             s.reserved = 0xEE;
+             s.layoutCount = -7;
+             s.lineState = 6;
+             s.dotLine = 1;
+         },
+         {}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::vector<uint8_t> document = Doc(c.document);
+        const std::vector<std::string> want = !c.want.empty() ? c.want : FirstCallAfter(document, [](SaveData &) {});
+        EXPECT_EQ(FirstCallAfter(document, c.edit), want);
+    }
 }
 
 } // namespace

@@ -1,5 +1,6 @@
-// What the host's tests share to make and convert their documents: the module they convert with
-// (the one the build made, loaded once) and the layout line they write most.
+// What the host's tests (and the writers' fuzz harness) share to make and convert their documents:
+// the module they convert with (the one the build made, QXVW3_MODULE_PATH, loaded once) and the
+// layout line they write most.
 #pragma once
 
 #include <cstddef>

@@ -21,6 +21,7 @@
 #include "lib/driver/module.h"
 #include "lib/output/output.h"
 #include "lib/writers/trace_sink.h"
+#include "tests/host/documents.h"
 #include "tests/host/random_document.h"
 #include "tests/host/tool_runner.h"
 
@@ -28,11 +29,6 @@ namespace qxvw3::hosttest {
 namespace {
 
 using namespace qxvw3::host;
-
-const Module &TheModule() {
-    static Module module(QXVW3_MODULE_PATH);
-    return module;
-}
 
 std::vector<uint8_t> SampleBytes(const std::string &name) {
     const std::string s = ReadFile(QXVW3_SOURCE_DIR "/samples/" + name + ".vw3");

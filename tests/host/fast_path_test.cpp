@@ -28,6 +28,7 @@
 #include "lib/writers/text_writer.h"
 #include "lib/writers/trace_sink.h"
 #include "lib/document/page_model.h"
+#include "tests/host/documents.h"
 #include "tests/host/layer_checker.h"
 #include "tests/host/random_document.h"
 
@@ -38,11 +39,6 @@ using namespace qxvw3::host;
 using namespace std::string_literals; // documents hold zero bytes
 
 using Bytes = std::vector<uint8_t>;
-
-const Module &TheModule() {
-    static Module module(QXVW3_MODULE_PATH);
-    return module;
-}
 
 Bytes Sample(const char *name) {
     std::ifstream in(std::string(QXVW3_SOURCE_DIR "/samples/") + name, std::ios::binary);

@@ -226,10 +226,7 @@ TEST(OutputFile, InterruptedRunLeavesTheOldFileAndNoTemporaryFile) {
         WriteFile(big, doc);
     }
     const std::string file = OldFile(dir, "old.txt");
-    std::vector<std::string> argStrings{Vw3Path(), "text", "-o", file, big};
-    std::vector<char *> argv;
-    for (std::string &a : argStrings) argv.push_back(a.data());
-    argv.push_back(nullptr);
+    const Spawn quiet; // every stream on /dev/null
     for (const int signal : {SIGINT, SIGTERM}) {
         SCOPED_TRACE(strsignal(signal));
         // vw3 is stopped as soon as its temporary file is there, then sent the signal. On a busy
@@ -237,14 +234,7 @@ TEST(OutputFile, InterruptedRunLeavesTheOldFileAndNoTemporaryFile) {
         bool interrupted = false;
         for (int attempt = 0; attempt < 5 && !interrupted; ++attempt) {
             OldFile(dir, "old.txt");
-            const pid_t pid = ::fork();
-            if (pid == 0) {
-                const int null = ::open("/dev/null", O_RDWR);
-                if (null < 0 || ::dup2(null, 0) < 0 || ::dup2(null, 1) < 0 || ::dup2(null, 2) < 0) ::_exit(126);
-                ::execv(argv[0], argv.data());
-                ::_exit(127);
-            }
-            ASSERT_GT(pid, 0);
+            const pid_t pid = Start(Vw3Path(), {"text", "-o", file, big}, quiet);
             bool seen = false;
             for (int i = 0; i < 20000 && !seen; ++i) {
                 for (const std::string &name : Names(dir.path())) seen = seen || name.starts_with(".old.txt.");

@@ -35,13 +35,13 @@ std::string FindProgram(const std::string &program) {
 }
 
 // Only async-signal-safe calls between fork and exec: the test process has threads.
-[[noreturn]] void Child(const char *in, const char *out, int outFlags, int outFd, const char *err, const Spawn &spawn,
+[[noreturn]] void Child(const char *in, const char *out, int outFlags, const char *err, const Spawn &spawn,
                         const char *program, char *const *argv, char *const *envp) {
     const int inFd = ::open(in, O_RDONLY);
-    const int outTarget = outFd >= 0 ? outFd : ::open(out, outFlags, 0644);
-    const int errFd = ::open(err, O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    if (inFd < 0 || outTarget < 0 || errFd < 0) ::_exit(126);
-    if (::dup2(inFd, 0) < 0 || ::dup2(outTarget, 1) < 0 || ::dup2(errFd, 2) < 0) ::_exit(126);
+    const int outFd = spawn.stdoutFd >= 0 ? spawn.stdoutFd : ::open(out, outFlags, 0644);
+    const int errFd = spawn.stderrFd >= 0 ? spawn.stderrFd : ::open(err, O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (inFd < 0 || outFd < 0 || errFd < 0) ::_exit(126);
+    if (::dup2(inFd, 0) < 0 || ::dup2(outFd, 1) < 0 || ::dup2(errFd, 2) < 0) ::_exit(126);
     if (spawn.fileSizeLimit >= 0) {
         const rlimit limit{static_cast<rlim_t>(spawn.fileSizeLimit), static_cast<rlim_t>(spawn.fileSizeLimit)};
         if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) ::_exit(126);
@@ -56,16 +56,18 @@ std::string FindProgram(const std::string &program) {
     ::_exit(127);
 }
 
-} // namespace
+bool Unset(const Spawn &spawn, const char *entry) {
+    for (const std::string &name : spawn.unset)
+        if (std::strncmp(entry, name.c_str(), name.size()) == 0 && entry[name.size()] == '=') return true;
+    return false;
+}
 
-Result Run(const std::string &program, const std::vector<std::string> &args, const Spawn &spawn) {
-    ScratchDir io;
-    const std::string outPath = io / "stdout", errPath = io / "stderr";
+// Starts the child with standard output on outPath and errors on errPath where spawn gives no
+// descriptor for them.
+pid_t StartWith(const std::string &program, const std::vector<std::string> &args, const Spawn &spawn,
+                const std::string &outPath, const std::string &errPath) {
     const std::string inPath = spawn.stdinPath.empty() ? "/dev/null" : spawn.stdinPath;
-    const bool captured = spawn.stdoutFd < 0 && spawn.stdoutPath.empty();
-    const std::string stdoutPath = captured ? outPath : spawn.stdoutPath;
-    const int outFlags = captured ? O_WRONLY | O_CREAT | O_TRUNC
-                                  : O_WRONLY | O_CREAT | (spawn.stdoutAppend ? O_APPEND : 0);
+    const int outFlags = O_WRONLY | O_CREAT | (spawn.stdoutAppend ? O_APPEND : 0);
     const std::string path = FindProgram(program);
 
     std::vector<std::string> argStrings{program};
@@ -76,7 +78,7 @@ Result Run(const std::string &program, const std::vector<std::string> &args, con
 
     std::vector<std::string> envStrings;
     for (char **e = environ; *e != nullptr; ++e)
-        if (std::strncmp(*e, "QXVW3_MODULE=", 13) != 0) envStrings.emplace_back(*e);
+        if (!Unset(spawn, *e)) envStrings.emplace_back(*e);
     envStrings.insert(envStrings.end(), spawn.env.begin(), spawn.env.end());
     std::vector<char *> envp;
     for (std::string &e : envStrings) envp.push_back(e.data());
@@ -85,18 +87,34 @@ Result Run(const std::string &program, const std::vector<std::string> &args, con
     const pid_t pid = ::fork();
     if (pid < 0) throw std::runtime_error(std::string("cannot fork: ") + std::strerror(errno));
     if (pid == 0)
-        Child(inPath.c_str(), stdoutPath.c_str(), outFlags, spawn.stdoutFd, errPath.c_str(), spawn, path.c_str(),
-              argv.data(), envp.data());
+        Child(inPath.c_str(), outPath.c_str(), outFlags, errPath.c_str(), spawn, path.c_str(), argv.data(), envp.data());
+    return pid;
+}
+
+} // namespace
+
+pid_t Start(const std::string &program, const std::vector<std::string> &args, const Spawn &spawn) {
+    return StartWith(program, args, spawn, spawn.stdoutPath.empty() ? "/dev/null" : spawn.stdoutPath, "/dev/null");
+}
+
+int Wait(pid_t pid) {
     int status = 0;
-    while (::waitpid(pid, &status, 0) < 0) {
-    }
+    while (::waitpid(pid, &status, 0) < 0)
+        if (errno != EINTR) throw std::runtime_error(std::string("cannot wait for the child: ") + std::strerror(errno));
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+Result Run(const std::string &program, const std::vector<std::string> &args, const Spawn &spawn) {
+    ScratchDir io;
+    const std::string outPath = io / "stdout", errPath = io / "stderr";
+    const bool captured = spawn.stdoutFd < 0 && spawn.stdoutPath.empty();
     Result r;
-    r.code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    r.code = Wait(StartWith(program, args, spawn, captured ? outPath : spawn.stdoutPath, errPath));
     if (captured) r.out = ReadFile(outPath);
-    r.err = ReadFile(errPath);
+    if (spawn.stderrFd < 0) r.err = ReadFile(errPath);
     // The child could not set itself up, or exec failed: say so next to the exit code.
     if (r.code == 126) r.err += "(the test could not set up the child's streams or limits)\n";
-    if (r.code == 127) r.err += "(cannot run " + path + ")\n";
+    if (r.code == 127) r.err += "(cannot run " + FindProgram(program) + ")\n";
     return r;
 }
 

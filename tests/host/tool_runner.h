@@ -2,6 +2,8 @@
 // and a scratch directory per test.
 #pragma once
 
+#include <sys/types.h>
+
 #include <cstdint>
 #include <filesystem>
 #include <string>
@@ -17,10 +19,14 @@ struct Result {
 // How the child is started.
 struct Spawn {
     std::string stdinPath;      // "" for /dev/null
-    std::string stdoutPath;     // "": captured into Result::out; else opened for writing (not truncated)
+    std::string stdoutPath;     // "": captured into Result::out by Run, /dev/null for Start; else opened
+                                // for writing (not truncated)
     bool stdoutAppend = false;  // stdoutPath opened with O_APPEND, as a shell's >>
     int stdoutFd = -1;          // this descriptor is standard output (wins over stdoutPath)
-    std::vector<std::string> env; // "NAME=value", added; QXVW3_MODULE is removed unless given
+    int stderrFd = -1;          // this descriptor is standard error; else Run captures it into
+                                // Result::err, Start sends it to /dev/null
+    std::vector<std::string> unset{"QXVW3_MODULE"}; // names removed from the environment
+    std::vector<std::string> env; // "NAME=value", added after unset
     long long fileSizeLimit = -1; // RLIMIT_FSIZE in bytes, set in the child before exec
     bool ignoreSigpipe = false;   // the child starts with SIGPIPE ignored
     int user = -1;                // run as this user id, and its group of the same number (needs root)
@@ -28,6 +34,13 @@ struct Spawn {
 
 // Runs program (looked up in PATH when it has no slash) with args.
 Result Run(const std::string &program, const std::vector<std::string> &args, const Spawn &spawn);
+
+// Starts program as Run does, without waiting for it: for a test that talks to the child or
+// signals it while it runs. The descriptors spawn names stay open here. Returns the child's id.
+pid_t Start(const std::string &program, const std::vector<std::string> &args, const Spawn &spawn);
+
+// Waits for a child that Start started: its exit status, or 128 + signal.
+int Wait(pid_t pid);
 
 // Runs program with args; standard input from stdinPath ("" for /dev/null). env entries
 // ("NAME=value") are added to the environment, without QXVW3_MODULE unless given.

@@ -4,11 +4,8 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <pty.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
-#include <cerrno>
-#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -23,8 +20,6 @@
 #include "tests/host/tool_runner.h"
 #include "vw3/options.h"
 #include "vw3/terminal.h"
-
-extern char **environ;
 
 namespace qxvw3::hosttest {
 namespace {
@@ -68,7 +63,7 @@ struct OnTerminals {
     std::string error, output; // output: the second terminal's
 };
 
-// env: added to the environment, from which NO_COLOR is removed.
+// env: added to the environment, from which NO_COLOR (and QXVW3_MODULE, as for every run) is removed.
 OnTerminals RunOnTerminals(const std::vector<std::string> &args, const std::string &outFile,
                            const std::vector<std::string> &env = {}) {
     int errMaster = -1, errSlave = -1, outMaster = -1, outSlave = -1;
@@ -77,28 +72,12 @@ OnTerminals RunOnTerminals(const std::vector<std::string> &args, const std::stri
     if (secondTerminal && ::openpty(&outMaster, &outSlave, nullptr, nullptr, nullptr) != 0)
         throw std::runtime_error("openpty failed");
     const int fileFd = !outFile.empty() && !secondTerminal ? ::open(outFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644) : -1;
-    const int outFd = secondTerminal ? outSlave : fileFd >= 0 ? fileFd : errSlave;
-
-    std::vector<std::string> argStrings{Vw3Path()};
-    argStrings.insert(argStrings.end(), args.begin(), args.end());
-    std::vector<char *> argv;
-    for (std::string &a : argStrings) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    std::vector<std::string> envStrings;
-    for (char **e = environ; *e != nullptr; ++e)
-        if (std::strncmp(*e, "NO_COLOR=", 9) != 0) envStrings.emplace_back(*e);
-    envStrings.insert(envStrings.end(), env.begin(), env.end());
-    std::vector<char *> envp;
-    for (std::string &e : envStrings) envp.push_back(e.data());
-    envp.push_back(nullptr);
-
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-        const int devNull = ::open("/dev/null", O_RDONLY);
-        if (devNull < 0 || ::dup2(devNull, 0) < 0 || ::dup2(outFd, 1) < 0 || ::dup2(errSlave, 2) < 0) ::_exit(126);
-        ::execve(argv[0], argv.data(), envp.data());
-        ::_exit(127);
-    }
+    Spawn spawn;
+    spawn.stdoutFd = secondTerminal ? outSlave : fileFd >= 0 ? fileFd : errSlave;
+    spawn.stderrFd = errSlave;
+    spawn.unset.push_back("NO_COLOR");
+    spawn.env = env;
+    const pid_t pid = Start(Vw3Path(), args, spawn);
     ::close(errSlave);
     if (outSlave >= 0) ::close(outSlave);
     if (fileFd >= 0) ::close(fileFd);
@@ -122,9 +101,7 @@ OnTerminals RunOnTerminals(const std::vector<std::string> &args, const std::stri
             }
         }
     }
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    r.code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    r.code = Wait(pid);
     ::close(errMaster);
     if (outMaster >= 0) ::close(outMaster);
     return r;

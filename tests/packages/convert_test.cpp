@@ -25,6 +25,7 @@
 #include "package/odt_sink.h"
 #include "package/zip_archive.h"
 #include "package_reader.h"
+#include "tests/host/documents.h"
 #include "tests/host/random_document.h"
 #include "tests/host/tool_runner.h"
 
@@ -33,10 +34,7 @@ namespace {
 
 using namespace std::string_literals; // documents hold zero bytes
 
-const host::Module &TheModule() {
-    static host::Module module(QXVW3_MODULE_PATH);
-    return module;
-}
+using hosttest::TheModule;
 
 enum class Format { kOdt, kEpub };
 const char *Name(Format f) { return f == Format::kOdt ? "odt" : "epub"; }
