@@ -78,14 +78,14 @@ void CheckWriters(const uint8_t *data, std::size_t size) {
     }
     {
         StringOutput out;
-        LayeredSink<HtmlWriter> sink(o.charset, o.commands, out, WriterOptions{.commands = o.commands});
+        LayeredSink<HtmlWriter> sink(o.charset, o.commands, out, hosttest::Commands(o.commands));
         Convert(doc, sink);
         CheckUtf8("html", out.text());
         CheckXml("html", out.text());
     }
     {
         StringOutput out;
-        LayeredSink<MarkdownWriter> sink(o.charset, o.commands, out, WriterOptions{.commands = o.commands});
+        LayeredSink<MarkdownWriter> sink(o.charset, o.commands, out, hosttest::Commands(o.commands));
         Convert(doc, sink);
         CheckUtf8("markdown", out.text());
     }

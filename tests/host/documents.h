@@ -7,12 +7,20 @@
 #include <string>
 
 #include "lib/driver/module.h"
+#include "lib/writers/writer_options.h"
 
 namespace qxvw3::hosttest {
 
 inline const host::Module &TheModule() {
     static const host::Module module(QXVW3_MODULE_PATH);
     return module;
+}
+
+// The writers' options with command lines shown or hidden, the rest as vw3's defaults.
+inline host::WriterOptions Commands(bool shown) {
+    host::WriterOptions o;
+    o.commands = shown;
+    return o;
 }
 
 // A ruler: "\" in column left, "#" in column hash (none when negative), "/" in column right,

@@ -181,12 +181,12 @@ std::unique_ptr<Sink> MakeSink(const Variant &v, const std::string &charset, int
         return sink;
     }
     case Format::kHtml: {
-        auto sink = std::make_unique<LayeredSink<HtmlWriter>>(charset, v.commands, out, WriterOptions{.commands = v.commands});
+        auto sink = std::make_unique<LayeredSink<HtmlWriter>>(charset, v.commands, out, hosttest::Commands(v.commands));
         sink->SetFastPaths(fast);
         return sink;
     }
     case Format::kMarkdown: {
-        auto sink = std::make_unique<LayeredSink<MarkdownWriter>>(charset, v.commands, out, WriterOptions{.commands = v.commands});
+        auto sink = std::make_unique<LayeredSink<MarkdownWriter>>(charset, v.commands, out, hosttest::Commands(v.commands));
         sink->SetFastPaths(fast);
         return sink;
     }

@@ -315,7 +315,7 @@ struct Conversion {
 Conversion Convert(const std::vector<uint8_t> &doc, bool commands = false, const std::string &charset = "CP437") {
     auto file = InputFile::FromBytes(doc, "doc");
     StringOutput out;
-    MarkdownWriter writer(out, WriterOptions{.commands = commands});
+    MarkdownWriter writer(out, hosttest::Commands(commands));
     Recorder recorder(commands);
     Tee tee(writer, recorder);
     DocumentLayer layer(tee, charset, commands);
@@ -538,7 +538,7 @@ const std::vector<CallCase> &CallCases() {
 
 Conversion RunCalls(const CallCase &c) {
     StringOutput out;
-    MarkdownWriter writer(out, WriterOptions{.commands = c.commands});
+    MarkdownWriter writer(out, hosttest::Commands(c.commands));
     Recorder recorder(c.commands);
     Tee tee(writer, recorder);
     tee.StartDocument(DocumentInfo{});

@@ -44,7 +44,9 @@ TEST(PageModel, PitchAndPaperForTheWidestLayout) {
         // advance is 0.6 em at this size is one column wide.
         EXPECT_LE(c.widest * m.pitch.columnTwips, m.TextWidth() + 0.5) << c.what;
         EXPECT_NEAR(m.pitch.fontPoints * 0.6 * 20, m.pitch.columnTwips, 1e-9) << c.what;
-        if (c.landscape) EXPECT_GT(m.paperWidth, m.paperHeight) << c.what;
+        if (c.landscape) {
+            EXPECT_GT(m.paperWidth, m.paperHeight) << c.what;
+        }
     }
     EXPECT_DOUBLE_EQ(ChoosePage(100).Scaled(1440), 864.0) << "ten columns at 16.7 cpi";
 }
