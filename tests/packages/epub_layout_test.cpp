@@ -473,6 +473,79 @@ TEST_F(EpubInChromium, DrawnRowsWholeAndAlignedProseWrapsWideWordsReachable) {
     }
 }
 
+// What the package says of the book and its type: the metadata from the options (shared with
+// the ODT), the contents named by the sections' first words, and a stylesheet that keeps blanks,
+// sets fixed pitch (prose proportional when asked) and measures no indent in fixed inches.
+TEST(EpubLayoutBooks, MetadataContentsAndStylesheet) {
+    hosttest::ScratchDir dir;
+    struct Case {
+        const char *what;
+        std::vector<std::string> options;
+        std::string title, author, lang; // author empty: none may be written
+        bool proportional;
+    };
+    const Case cases[] = {
+        {"defaults: the first line, no author, English", {}, "DAMP SURVEY: THE OLD GRANARY", "", "en", false},
+        {"given", {"--title", "Survey & <notes>", "--author", "J. Weiß", "--lang", "de", "--font", "proportional"},
+         "Survey &amp; &lt;notes&gt;", "J. Weiß", "de", true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        std::map<std::string, std::string> files;
+        for (const char *format : {"epub", "odt"}) {
+            const std::string out = dir / (std::string("book.") + format);
+            std::vector<std::string> args = {format};
+            for (const std::string &o : c.options)
+                if (std::string(format) == "epub" || (o != "--font" && o != "proportional")) args.push_back(o);
+            args.insert(args.end(), {"-o", out, kSamples + "report.vw3"});
+            const Result made = hosttest::Run(Vw3Program(), args);
+            ASSERT_EQ(made.code, 0) << made.err;
+            for (const Entry &e : ReadZip(ReadFile(out))) files[e.name] = e.data;
+        }
+        const std::string &opf = files["OEBPS/content.opf"], &odf = files["meta.xml"];
+        for (const std::string *meta : {&opf, &odf}) {
+            EXPECT_NE(meta->find("<dc:title>" + c.title + "</dc:title>"), std::string::npos) << *meta;
+            EXPECT_NE(meta->find("<dc:language>" + c.lang + "</dc:language>"), std::string::npos) << *meta;
+            EXPECT_EQ(meta->find("Unknown"), std::string::npos) << *meta;
+            if (c.author.empty()) {
+                EXPECT_EQ(meta->find("creator"), std::string::npos) << *meta;
+            }
+        }
+        if (!c.author.empty()) {
+            EXPECT_NE(opf.find("<dc:creator>" + c.author + "</dc:creator>"), std::string::npos) << opf;
+            EXPECT_NE(odf.find(">" + c.author + "</meta:initial-creator>"), std::string::npos) << odf;
+        }
+        // Every XHTML file in the book's language.
+        for (const auto &[name, data] : files) {
+            if (name.size() > 6 && name.substr(name.size() - 6) == ".xhtml") {
+                EXPECT_NE(data.find("<html lang=\"" + c.lang + "\" xml:lang=\"" + c.lang + "\""), std::string::npos) << name;
+            }
+        }
+        // The contents: each section by its first words, in both lists.
+        for (const char *toc : {"OEBPS/toc.xhtml", "OEBPS/toc.ncx"}) {
+            const std::string &t = files[toc];
+            EXPECT_EQ(t.find("Section "), std::string::npos) << t;
+            EXPECT_NE(t.find(">DAMP SURVEY: THE OLD GRANARY<"), std::string::npos) << t;
+            EXPECT_NE(t.find(">Recommendations<"), std::string::npos) << t;
+        }
+        const std::string &css = files["OEBPS/styles/stylesheet.css"];
+        const std::size_t body = css.find("body {"), drawn = css.find(".drawn {");
+        ASSERT_NE(body, std::string::npos) << css;
+        ASSERT_NE(drawn, std::string::npos) << css;
+        const std::string bodyRule = css.substr(body, css.find('}', body) - body);
+        const std::string drawnRule = css.substr(drawn, css.find('}', drawn) - drawn);
+        const std::string fixed = "'Liberation Mono', 'DejaVu Sans Mono', 'Courier New', monospace";
+        EXPECT_NE(bodyRule.find("white-space: pre-wrap"), std::string::npos) << bodyRule;
+        EXPECT_EQ(bodyRule.find(fixed) == std::string::npos, c.proportional) << bodyRule;
+        EXPECT_NE(drawnRule.find(fixed), std::string::npos) << drawnRule;
+        EXPECT_NE(drawnRule.find("overflow-x: auto"), std::string::npos) << drawnRule;
+        EXPECT_EQ(css.find("in;"), std::string::npos) << "no length in inches:\n" << css;
+        EXPECT_EQ(css.find("in "), std::string::npos) << "no length in inches:\n" << css;
+        // The report's indented paragraph: its left indent in columns.
+        EXPECT_NE(css.find("ch;"), std::string::npos) << css;
+    }
+}
+
 // The same books, and the samples, as epubcheck reads them: no error and no warning.
 TEST(EpubLayoutBooks, EpubcheckFindsNothing) {
     const std::string jar = "/usr/share/java/epubcheck.jar";
