@@ -225,7 +225,8 @@ void EpubPackage::insertCharacters(const librevenge::RVNGString &characters) {
     const std::string_view text(characters.cstr(), characters.size());
     emptyElement_ = false;
     if (section_ && !wordsDone_) {
-        // The section's first words, drawing left out, for its entry in the contents.
+        // The section's first words, drawing left out, for its entry in the contents: those of
+        // its first paragraph that has any, up to a limit, "…" marking a cut.
         int words = 0;
         for (char ch : words_) words += ch == ' ';
         for (std::size_t i = 0, n = 0; i < text.size() && !wordsDone_; i += n) {
@@ -233,10 +234,14 @@ void EpubPackage::insertCharacters(const librevenge::RVNGString &characters) {
             const bool blank = drawing || text[i] == ' ' || text.substr(i, n) == "\xC2\xA0";
             if (blank) {
                 if (!words_.empty() && words_.back() != ' ') {
-                    if (++words >= kEntryWords) wordsDone_ = true;
-                    else words_.push_back(' ');
+                    ++words;
+                    words_.push_back(' ');
                 }
-            } else if (words_.size() + n > kEntryBytes) {
+            } else if (words >= kEntryWords || words_.size() + n > kEntryBytes) {
+                // A word more than the entry takes: cut back to the last whole word.
+                const std::size_t space = words_.rfind(' ');
+                if (space != std::string::npos) words_.resize(space);
+                words_ += "\xE2\x80\xA6";
                 wordsDone_ = true;
             } else {
                 words_.append(text.substr(i, n));
