@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <ctime>
 
+#include "lib/document/page_model.h"
 #include "lib/error.h"
 
 namespace qxvw3::package {
@@ -60,8 +61,18 @@ PackageWriter::~PackageWriter() = default;
 
 void PackageWriter::StartDocument(const host::DocumentInfo &info) {
     info_ = info;
+    bodyParagraphs_ = 0;
     librevenge::RVNGPropertyList meta;
-    meta.insert("dc:title", Title(info.name).c_str());
+    std::string title = writer_.title;
+    if (title.empty() && writer_.page) title = writer_.page->firstLine;
+    if (title.empty()) title = Title(info.name);
+    meta.insert("dc:title", title.c_str());
+    if (!writer_.author.empty()) {
+        // libodfgen reads dc:creator, libepubgen meta:initial-creator.
+        meta.insert("dc:creator", writer_.author.c_str());
+        meta.insert("meta:initial-creator", writer_.author.c_str());
+    }
+    meta.insert("dc:language", writer_.lang.empty() ? "en" : writer_.lang.c_str());
     const std::optional<int64_t> date = options_.sourceDate ? options_.sourceDate
                                         : info.mtime != 0   ? std::optional<int64_t>(info.mtime)
                                                             : std::nullopt;
@@ -72,6 +83,12 @@ void PackageWriter::StartDocument(const host::DocumentInfo &info) {
     AddMetadata(meta);
     adapter_.emplace(Generator(), meta);
     adapter_->StartDocument(info);
+}
+
+void PackageWriter::OpenParagraph(const host::Paragraph &p) {
+    if (p.kind == host::ParagraphKind::kBody || p.kind == host::ParagraphKind::kEmptyLine)
+        BodyParagraph(writer_.page && writer_.page->Fixed(bodyParagraphs_++));
+    adapter_->OpenParagraph(p);
 }
 
 void PackageWriter::EndDocument() {

@@ -2,6 +2,10 @@
 // librevenge adapter (revenge/revenge_writer.h) into a generator, and at the end of the document
 // the generator's files are zipped into the Output the writer was given.
 //
+// Metadata, the same in every package: the title given (WriterOptions::title), else the
+// document's first line (the page model's), else its file name; the author given, else none
+// (no made-up name); the language given, else "en".
+//
 // Dates, for reproducible packages: SOURCE_DATE_EPOCH when it is set, else the input's
 // modification time (DocumentInfo::mtime), else none (standard input): then the zip entries carry
 // the earliest time a zip header holds, 1980-01-01 00:00:00 UTC, and the document no date of
@@ -62,7 +66,7 @@ class PackageWriter : public host::DocumentWriter {
     void StartPage(const host::Page &page) final { adapter_->StartPage(page); }
     void EndPage(const host::Page &page) final { adapter_->EndPage(page); }
     void PageBreak() final { adapter_->PageBreak(); }
-    void OpenParagraph(const host::Paragraph &p) final { adapter_->OpenParagraph(p); }
+    void OpenParagraph(const host::Paragraph &p) final;
     void CloseParagraph() final { adapter_->CloseParagraph(); }
     void OpenSpan(host::Span span, int value) final { adapter_->OpenSpan(span, value); }
     void CloseSpan(host::Span span) final { adapter_->CloseSpan(span); }
@@ -74,8 +78,12 @@ class PackageWriter : public host::DocumentWriter {
   protected:
     // The generator the adapter drives.
     virtual librevenge::RVNGTextInterface &Generator() = 0;
-    // The format's own additions to the metadata (dc:title and dc:date are there already).
+    // The format's own additions to the metadata (dc:title, dc:language, dc:date and, when one is
+    // given, the author as dc:creator and meta:initial-creator are there already).
     virtual void AddMetadata(librevenge::RVNGPropertyList &) {}
+    // Called before each body or empty-line paragraph reaches the generator, with whether its
+    // meaning depends on its columns (the page model's mark; false without a page model).
+    virtual void BodyParagraph(bool /*columnDependent*/) {}
     // After the generator's endDocument: zips its files into out. seconds: the entries' time.
     virtual void WritePackage(host::Output &out, int64_t seconds) = 0;
 
@@ -92,6 +100,7 @@ class PackageWriter : public host::DocumentWriter {
     host::WriterOptions writer_;
     host::DocumentInfo info_;
     std::optional<revenge::RevengeWriter> adapter_; // made at StartDocument, with the metadata
+    std::size_t bodyParagraphs_ = 0; // body and empty-line paragraphs so far: the page model's index
 };
 
 } // namespace qxvw3::package

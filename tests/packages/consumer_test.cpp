@@ -460,19 +460,32 @@ TEST(Vw3Packages, StandardInputAndStandardOutput) {
         const Result out = Vw3({f, "-"}, spawn);
         ASSERT_EQ(out.code, 0) << out.err;
         EXPECT_EQ(ReadFile(piped), ReadFile(fromStdin)) << "standard output and -o give the same package";
-        // The same document: only the title and dates tell a file from standard input.
+        // The same document: only the dates tell a file from standard input; both are titled
+        // by the document's first line.
         const std::vector<Entry> a = ReadZip(ReadFile(fromFile)), b = ReadZip(ReadFile(fromStdin));
         ASSERT_EQ(a.size(), b.size());
         for (std::size_t i = 0; i < a.size(); ++i) {
             EXPECT_EQ(a[i].name, b[i].name);
             if (a[i].name == "meta.xml" || a[i].name == "OEBPS/content.opf") {
-                EXPECT_NE(b[i].data.find("<dc:title>standard input</dc:title>"), std::string::npos) << b[i].data;
+                for (const Entry *e : {&a[i], &b[i]})
+                    EXPECT_NE(e->data.find("<dc:title>DAMP SURVEY: THE OLD GRANARY</dc:title>"), std::string::npos)
+                        << e->data;
                 continue;
             }
             if (f == "odt") {
                 EXPECT_EQ(a[i].data, b[i].data) << a[i].name;
             }
         }
+        // A document without a line of words is titled by its file name, here standard input's.
+        const std::string blank = dir / ("blank." + f);
+        WriteFile(dir / "blank.vw3", "\x14\r\n\x14\r\n");
+        const Result none = Vw3({f, "--force", "-o", blank, "-"}, dir / "blank.vw3");
+        ASSERT_EQ(none.code, 0) << none.err;
+        bool titled = false;
+        for (const Entry &e : ReadZip(ReadFile(blank)))
+            if (e.name == "meta.xml" || e.name == "OEBPS/content.opf")
+                titled = e.data.find("<dc:title>standard input</dc:title>") != std::string::npos;
+        EXPECT_TRUE(titled);
     }
 }
 
