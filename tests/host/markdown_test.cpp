@@ -1,14 +1,17 @@
 // The Markdown writer: the exact Markdown for small documents, through the real module and the
 // document layer (and by calling the writer where the layer sends nothing like it); and cmark, a
 // real CommonMark consumer, reading back the same characters with the same attributes and the same
-// paragraphs for the samples and for random documents.
+// paragraphs for the samples and for random documents; with the page model, the drawn blocks as
+// code blocks holding exactly the lines `vw3 text` lays them out in.
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cstdlib>
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -18,7 +21,9 @@
 #include "lib/driver/conversion.h"
 #include "lib/document/document_layer.h"
 #include "lib/document/layered_sink.h"
+#include "lib/document/page_model.h"
 #include "lib/writers/markdown_writer.h"
+#include "lib/writers/text_writer.h"
 #include "lib/driver/module.h"
 #include "lib/output/output.h"
 #include "tests/host/random_document.h"
@@ -102,10 +107,11 @@ unsigned AttrOf(Span s) {
 }
 
 // The shape of what the layer sends, as a reader would see it: the pages' headers and footers
-// at their edges, a block per paragraph and page break, commands only when shown.
+// at their edges, a block per paragraph and page break, commands only when shown. With a page
+// model, the paragraphs it marks as column-dependent are left out (they are code blocks).
 class Recorder : public DocumentWriter {
   public:
-    explicit Recorder(bool commands) : commands_(commands) {}
+    explicit Recorder(bool commands, const PageModel *page = nullptr) : commands_(commands), page_(page) {}
     const Shape &shape() const { return shape_; }
 
     void StartPage(const Page &page) override {
@@ -119,6 +125,12 @@ class Recorder : public DocumentWriter {
         attrs_ = 0;
         hidden_ = false;
         commandBlock_ = false;
+        drawn_ = false;
+        if (page_ != nullptr && (p.kind == ParagraphKind::kBody || p.kind == ParagraphKind::kEmptyLine) &&
+            page_->Fixed(counted_++)) {
+            drawn_ = true;
+            return;
+        }
         switch (p.kind) {
         case ParagraphKind::kCommand:
         case ParagraphKind::kComment:
@@ -143,7 +155,7 @@ class Recorder : public DocumentWriter {
 
   private:
     void Chars(std::string_view utf8) {
-        if (hidden_) return;
+        if (hidden_ || drawn_) return;
         if (commandBlock_) {
             shape_.Block("p");
             commandBlock_ = false;
@@ -151,9 +163,11 @@ class Recorder : public DocumentWriter {
         shape_.Chars(utf8, attrs_);
     }
     const bool commands_;
+    const PageModel *page_;
+    std::size_t counted_ = 0;
     Shape shape_;
     unsigned attrs_ = 0;
-    bool hidden_ = false, commandBlock_ = false;
+    bool hidden_ = false, commandBlock_ = false, drawn_ = false;
 };
 
 // Both writers on one layer.
@@ -196,9 +210,28 @@ void AppendUtf8(uint32_t cp, std::string &s) {
     }
 }
 
+// The text of an HTML text node: cmark writes only these references in it.
+std::string Unescaped(std::string_view html) {
+    std::string text;
+    for (std::size_t i = 0; i < html.size(); ++i) {
+        bool found = false;
+        for (const auto &[ref, c] : {std::pair<std::string_view, char>{"&amp;", '&'}, {"&lt;", '<'}, {"&gt;", '>'},
+                                     {"&quot;", '"'}}) {
+            if (html.substr(i, ref.size()) != ref) continue;
+            text += c;
+            i += ref.size() - 1;
+            found = true;
+            break;
+        }
+        if (!found) text += html[i];
+    }
+    return text;
+}
+
 // The shape of cmark's HTML. Every element it may hold is one the writer means: any other (a
-// heading, a list, a code block, a link, a line break) lands in unexpected.
-Shape HtmlShape(const std::string &html, std::string &unexpected) {
+// heading, a list, a link, a line break, a code block unless code is given) lands in unexpected.
+// With code, each code block's text goes there, and not into the shape.
+Shape HtmlShape(const std::string &html, std::string &unexpected, std::vector<std::string> *code = nullptr) {
     Shape shape;
     struct Open {
         std::string name;
@@ -215,6 +248,17 @@ Shape HtmlShape(const std::string &html, std::string &unexpected) {
         if (html.compare(i, 4, "<!--") == 0) {
             const std::size_t end = html.find("-->", i + 4);
             i = end == std::string::npos ? html.size() : end + 3;
+            continue;
+        }
+        if (code != nullptr && html.compare(i, 11, "<pre><code>") == 0) {
+            flush();
+            const std::size_t end = html.find("</code></pre>", i);
+            if (end == std::string::npos) {
+                unexpected += html.substr(i);
+                break;
+            }
+            code->push_back(Unescaped(std::string_view(html).substr(i + 11, end - i - 11)));
+            i = end + 13;
             continue;
         }
         if (html[i] == '<') {
@@ -312,11 +356,16 @@ struct Conversion {
     std::string layerShape; // what the layer sent
 };
 
-Conversion Convert(const std::vector<uint8_t> &doc, bool commands = false, const std::string &charset = "CP437") {
+// With laidOut, through the page model, as vw3 converts.
+Conversion Convert(const std::vector<uint8_t> &doc, bool commands = false, const std::string &charset = "CP437",
+                   bool laidOut = false) {
     auto file = InputFile::FromBytes(doc, "doc");
     StringOutput out;
-    MarkdownWriter writer(out, WriterOptions{.commands = commands});
-    Recorder recorder(commands);
+    WriterOptions options;
+    options.commands = commands;
+    if (laidOut) options.page = std::make_shared<PageModel>(ScanPageModel(TheModule(), *file, charset, commands));
+    MarkdownWriter writer(out, options);
+    Recorder recorder(commands, options.page.get());
     Tee tee(writer, recorder);
     DocumentLayer layer(tee, charset, commands);
     host::Convert(TheModule(), *file, layer);
@@ -477,6 +526,101 @@ const std::vector<Case> &CommandsCases() {
 }
 
 TEST(MarkdownWriter, Commands) { CheckExact(CommandsCases()); }
+
+// ---- Drawn blocks -------------------------------------------------------------------------------
+
+// CP437: a double-line box and a single-line table's pieces.
+const std::string kBox = "\xC9\xCD\xCD\xBB\x14\r\n\xBA  \xBA\x14\r\n\xC8\xCD\xCD\xBC\x14\r\n";
+const std::string kBoxUtf8 = "\xE2\x95\x94\xE2\x95\x90\xE2\x95\x90\xE2\x95\x97\n"
+                             "\xE2\x95\x91  \xE2\x95\x91\n"
+                             "\xE2\x95\x9A\xE2\x95\x90\xE2\x95\x90\xE2\x95\x9D\n";
+
+std::string Indented(const std::string &lines, int columns) {
+    std::string r;
+    for (std::size_t at = 0; at < lines.size();) {
+        const std::size_t end = lines.find('\n', at) + 1;
+        r += std::string(static_cast<std::size_t>(columns), ' ') + lines.substr(at, end - at);
+        at = end;
+    }
+    return r;
+}
+
+void CheckLaidOut(const std::vector<Case> &cases) {
+    for (const Case &c : cases)
+        EXPECT_EQ(Convert(Bytes(c.doc), c.commands, "CP437", true).markdown, c.markdown) << c.what;
+}
+
+const std::vector<Case> &DrawnBlockCases() {
+    static const std::vector<Case> cases = {
+        {"a drawn box, indented by its layout", Ruler(4, 40) + kBox, "```\n" + Indented(kBoxUtf8, 4) + "```\n"},
+        {"prose around it stays paragraphs, escaped as before", "Before *x*.\x14\r\n" + kBox + "After it.  Then.\x14\r\n",
+         "Before \\*x\\*.\n\n```\n" + kBoxUtf8 + "```\n\nAfter it.&nbsp; Then.\n"},
+        {"a list lined up by blanks, its empty line inside the block",
+         "Apples    12\x14\r\n\r\nPears      7\x14\r\n", "```\nApples    12\n\nPears      7\n```\n"},
+        {"empty lines at a block's edges are the prose's", "a\x14\r\n\r\nX  Y\x14\r\n\r\nb\x14\r\n",
+         "a\n\n&nbsp;\n\n```\nX  Y\n```\n\n&nbsp;\n\nb\n"},
+        {"nothing is escaped or marked inside, a hard space is a blank",
+         "*a*  <b> & \x12" "bold\x12 # \\\x16_\x14\r\n1)  one\x14\r\n", "```\n*a*  <b> & bold # \\ _\n1)  one\n```\n"},
+        {"the fence is longer than any run of backticks inside", "a  ` b\x14\r\nc  ````` d\x14\r\n``  e\x14\r\n",
+         "``````\na  ` b\nc  ````` d\n``  e\n``````\n"},
+        {"a first-line indent; a line longer than its layout wrapped at the boundary, as text is",
+         hosttest::Ruler(2, 6, 20) + "one  two three four five six seven\x14\r\n",
+         "```\n        one  two\n  three four five\n  six seven\n```\n"},
+        {"a page break closes the block; the next page has its own", "A  B\x14\r\n\x1a\x1aLC  D\x14\r\n",
+         "```\nA  B\n```\n\n---\n\n```\nC  D\n```\n"},
+        {"a header before the block, a footer after it", "..HEAD Head\x14\r\n..FOOT Foot\x14\r\nA  B\x14\r\n",
+         "Head\n\n```\nA  B\n```\n\nFoot\n"},
+        {"a hidden command line leaves the block whole", "A  B\x14\r\n...note\x14\r\nC  D\x14\r\n",
+         "```\nA  B\nC  D\n```\n"},
+        {"a shown command line closes the block, and another follows it", "A  B\x14\r\n...note\x14\r\nC  D\x14\r\n",
+         "```\nA  B\n```\n\n`...note`\n\n```\nC  D\n```\n", true},
+        {"a shown command inside a drawn paragraph takes a line of its own, as in text", "A  B\r\n..X\x14\r\n",
+         "```\nA  B\n..X\n```\n", true},
+    };
+    return cases;
+}
+
+TEST(MarkdownWriter, DrawnBlocks) { CheckLaidOut(DrawnBlockCases()); }
+
+// A drawn block longer than the writer holds goes out as it comes; a run of backticks after that
+// longer than the fence starts a new block with a longer one, so that no line closes a fence early.
+TEST(MarkdownWriter, ALongDrawnBlockKeepsItsFencesWhole) {
+    REQUIRE_CMARK();
+    const std::string line = "|  " + std::string(50, 'x') + "  |";
+    const std::size_t n = 2 * MarkdownWriter::kDrawnHeld / (line.size() + 1);
+    auto page = std::make_shared<PageModel>();
+    page->fixed.assign(n + 1, true);
+    page->fixed.push_back(false); // a prose paragraph after it
+    StringOutput out;
+    WriterOptions options;
+    options.page = page;
+    MarkdownWriter writer(out, options);
+    std::string expected;
+    writer.StartDocument(DocumentInfo{});
+    for (std::size_t i = 0; i <= n + 1; ++i) {
+        // One paragraph past the middle, and the last drawn one, hold runs of backticks.
+        const std::string text = i == n / 2 ? "a  ```` b" : i == n ? "c  `````` d" : i == n + 1 ? "prose" : line;
+        writer.OpenParagraph(Paragraph{});
+        writer.TextWithBlanks(text);
+        writer.CloseParagraph();
+        if (i <= n) expected += text + "\n";
+    }
+    writer.EndDocument();
+    const std::string markdown = out.text();
+    std::string unexpected;
+    std::vector<std::string> code;
+    const Shape shape = HtmlShape(Cmark(markdown), unexpected, &code);
+    std::string joined;
+    for (const std::string &c : code) joined += c;
+    // Megabytes: only where they part is shown.
+    const auto [e, j] = std::mismatch(expected.begin(), expected.end(), joined.begin(), joined.end());
+    EXPECT_TRUE(e == expected.end() && j == joined.end())
+        << "the code blocks' text differs at byte " << (e - expected.begin()) << " of " << expected.size() << ": "
+        << std::string(j, joined.end()).substr(0, 80);
+    EXPECT_GE(code.size(), 2u) << "the backticks after the first part need a longer fence";
+    EXPECT_EQ(shape.str(), "p:prose");
+    EXPECT_EQ(unexpected, "");
+}
 
 // What the layer never sends in these forms, by calling the writer itself.
 struct CallCase {
