@@ -351,9 +351,61 @@ std::string Cmark(const std::string &markdown) {
     return r.out;
 }
 
+// The lines the text writer lays the page model's column-dependent paragraphs out in, one after
+// the other: what the Markdown's code blocks must hold between them.
+class DrawnLines : public DocumentWriter {
+  public:
+    DrawnLines(const PageModel &page, bool commands) : page_(page), text_(out_, TextOptions(commands)) {}
+    const std::string &lines() const { return lines_; }
+
+    void OpenParagraph(const Paragraph &p) override {
+        drawn_ = (p.kind == ParagraphKind::kBody || p.kind == ParagraphKind::kEmptyLine) && page_.Fixed(counted_++);
+        if (drawn_) text_.OpenParagraph(p);
+    }
+    void CloseParagraph() override {
+        if (!drawn_) return;
+        text_.CloseParagraph();
+        lines_ += out_.text();
+        out_.text().clear();
+        drawn_ = false;
+    }
+    void OpenSpan(Span s, int v) override {
+        if (drawn_) text_.OpenSpan(s, v);
+    }
+    void CloseSpan(Span s) override {
+        if (drawn_) text_.CloseSpan(s);
+    }
+    void Text(std::string_view t) override {
+        if (drawn_) text_.Text(t);
+    }
+    void Space() override {
+        if (drawn_) text_.Space();
+    }
+    void HardSpace() override {
+        if (drawn_) text_.HardSpace();
+    }
+    void PageNumber(uint64_t n) override {
+        if (drawn_) text_.PageNumber(n);
+    }
+
+  private:
+    static WriterOptions TextOptions(bool commands) {
+        WriterOptions o;
+        o.commands = commands;
+        return o;
+    }
+    const PageModel &page_;
+    StringOutput out_;
+    TextWriter text_;
+    std::size_t counted_ = 0;
+    bool drawn_ = false;
+    std::string lines_;
+};
+
 struct Conversion {
     std::string markdown;
     std::string layerShape; // what the layer sent
+    std::string drawnLines; // laid out: the text lines of the column-dependent paragraphs
 };
 
 // With laidOut, through the page model, as vw3 converts.
@@ -366,10 +418,13 @@ Conversion Convert(const std::vector<uint8_t> &doc, bool commands = false, const
     if (laidOut) options.page = std::make_shared<PageModel>(ScanPageModel(TheModule(), *file, charset, commands));
     MarkdownWriter writer(out, options);
     Recorder recorder(commands, options.page.get());
-    Tee tee(writer, recorder);
+    static const PageModel kNoPage;
+    DrawnLines drawn(options.page != nullptr ? *options.page : kNoPage, commands);
+    Tee both(recorder, drawn);
+    Tee tee(writer, both);
     DocumentLayer layer(tee, charset, commands);
     host::Convert(TheModule(), *file, layer);
-    return {out.text(), recorder.shape().str()};
+    return {out.text(), recorder.shape().str(), drawn.lines()};
 }
 
 // cmark reads back what the layer sent: the same blocks, characters and attributes, and nothing
@@ -379,6 +434,20 @@ void ExpectCmarkReadsTheLayer(const Conversion &c, const std::string &what) {
     std::string unexpected;
     const Shape shape = HtmlShape(html, unexpected);
     EXPECT_EQ(shape.str(), c.layerShape) << what << "\n--- markdown:\n" << c.markdown << "--- html:\n" << html;
+    EXPECT_EQ(unexpected, "") << what << "\n--- markdown:\n" << c.markdown << "--- html:\n" << html;
+}
+
+// The same, laid out: the prose as above, and the code blocks holding, one after the other,
+// exactly the text lines of the column-dependent paragraphs.
+void ExpectCmarkReadsTheLaidOutLayer(const Conversion &c, const std::string &what) {
+    const std::string html = Cmark(c.markdown);
+    std::string unexpected;
+    std::vector<std::string> code;
+    const Shape shape = HtmlShape(html, unexpected, &code);
+    std::string joined;
+    for (const std::string &block : code) joined += block;
+    EXPECT_EQ(shape.str(), c.layerShape) << what << "\n--- markdown:\n" << c.markdown << "--- html:\n" << html;
+    EXPECT_EQ(joined, c.drawnLines) << what << "\n--- markdown:\n" << c.markdown << "--- html:\n" << html;
     EXPECT_EQ(unexpected, "") << what << "\n--- markdown:\n" << c.markdown << "--- html:\n" << html;
 }
 
@@ -598,8 +667,9 @@ TEST(MarkdownWriter, ALongDrawnBlockKeepsItsFencesWhole) {
     std::string expected;
     writer.StartDocument(DocumentInfo{});
     for (std::size_t i = 0; i <= n + 1; ++i) {
-        // One paragraph past the middle, and the last drawn one, hold runs of backticks.
-        const std::string text = i == n / 2 ? "a  ```` b" : i == n ? "c  `````` d" : i == n + 1 ? "prose" : line;
+        // A line of backticks in the part held first, a longer one in the last part: each would
+        // close a shorter fence.
+        const std::string text = i == n / 4 ? "````" : i == n ? "``````" : i == n + 1 ? "prose" : line;
         writer.OpenParagraph(Paragraph{});
         writer.TextWithBlanks(text);
         writer.CloseParagraph();
@@ -617,7 +687,7 @@ TEST(MarkdownWriter, ALongDrawnBlockKeepsItsFencesWhole) {
     EXPECT_TRUE(e == expected.end() && j == joined.end())
         << "the code blocks' text differs at byte " << (e - expected.begin()) << " of " << expected.size() << ": "
         << std::string(j, joined.end()).substr(0, 80);
-    EXPECT_GE(code.size(), 2u) << "the backticks after the first part need a longer fence";
+    EXPECT_EQ(code.size(), 2u) << "the backticks after the first part need a longer fence, and only they";
     EXPECT_EQ(shape.str(), "p:prose");
     EXPECT_EQ(unexpected, "");
 }
@@ -720,6 +790,20 @@ TEST(MarkdownWriter, CmarkReadsTheSamplesBack) {
             ExpectCmarkReadsTheLayer(c, std::string(name) + (commands ? " --commands" : ""));
         }
     }
+}
+
+TEST(MarkdownWriter, CmarkReadsRandomDocumentsBackLaidOut) {
+    REQUIRE_CMARK();
+    int drawn = 0;
+    for (uint32_t seed = 1; seed <= 250; ++seed) {
+        const char *charset = seed % 3 == 0 ? "UTF-8" : "CP437";
+        const bool commands = seed % 2 == 0;
+        const Conversion c = Convert(RandomDocument(seed), commands, charset, true);
+        drawn += !c.drawnLines.empty();
+        ExpectCmarkReadsTheLaidOutLayer(c, "seed " + std::to_string(seed) + " " + charset + (commands ? " --commands" : ""));
+        if (HasFailure()) break;
+    }
+    EXPECT_GT(drawn, 25) << "too few random documents with drawn paragraphs to say anything";
 }
 
 TEST(MarkdownWriter, CmarkReadsRandomDocumentsBack) {
