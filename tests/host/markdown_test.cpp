@@ -817,6 +817,132 @@ TEST(MarkdownWriter, CmarkReadsRandomDocumentsBack) {
     }
 }
 
+// Documents laid out with blanks and line-drawing characters, through vw3 as a user runs it, read
+// by cmark: each code block is a stretch of whole lines of `vw3 text` for the same document, every
+// line of it that draws (U+2500 to U+259F) and every line named in drawn is inside one, and the
+// prose named is in paragraphs, outside every code block.
+struct LaidOutDocument {
+    const char *what;
+    std::string doc;
+    std::size_t blocks;              // code blocks
+    std::vector<std::string> drawn;  // lines of `vw3 text`, whole
+    std::vector<std::string> prose;  // words of a paragraph
+};
+
+std::string Cp437Line(char left, char fill, char cross, char right, const std::vector<int> &widths) {
+    std::string s(1, left);
+    for (std::size_t i = 0; i < widths.size(); ++i) {
+        s += std::string(static_cast<std::size_t>(widths[i]), fill);
+        s += i + 1 < widths.size() ? cross : right;
+    }
+    return s + "\x14\r\n";
+}
+
+std::string Cp437Row(const std::vector<std::string> &cells, const std::vector<int> &widths) {
+    std::string s = "\xB3";
+    for (std::size_t i = 0; i < cells.size(); ++i) {
+        std::string cell = " " + cells[i];
+        cell.resize(static_cast<std::size_t>(widths[i]), ' ');
+        s += cell + "\xB3";
+    }
+    return s + "\x14\r\n";
+}
+
+const std::vector<LaidOutDocument> &LaidOutDocuments() {
+    static const std::vector<LaidOutDocument> docs = [] {
+        std::vector<LaidOutDocument> d;
+        d.push_back({"the report sample", ReadFile(kSamples + "report.vw3"), 2,
+                     {"   \xE2\x95\x91  DAMP SURVEY: THE OLD GRANARY  \xE2\x95\x91"},
+                     {"The Old Granary is a three-storey stone warehouse", "Recommendations"}});
+        const std::string box = std::string("\xC9") + std::string(30, '\xCD') + "\xBB\x14\r\n" + "\xBA  Quarterly figures, 1991    \xBA\x14\r\n" +
+                                "\xC8" + std::string(30, '\xCD') + "\xBC\x14\r\n";
+        d.push_back({"a drawn box between prose, indented by its layout",
+                     "The figures follow.\x14\r\n" + Ruler(8, 60) + box + Ruler(0, 65) + "They are provisional.\x14\r\n", 1,
+                     {"        \xE2\x95\x91  Quarterly figures, 1991    \xE2\x95\x91"},
+                     {"The figures follow.", "They are provisional."}});
+        const std::vector<int> w = {12, 9, 8};
+        const std::string table = Cp437Line('\xDA', '\xC4', '\xC2', '\xBF', w) +
+                                  Cp437Row({"Room", "Reading", "Error"}, w) +
+                                  Cp437Line('\xC3', '\xC4', '\xC5', '\xB4', w) + Cp437Row({"Store", "28 %", "2 %"}, w) +
+                                  Cp437Row({"Office", "12 %", "1 %"}, w) + Cp437Line('\xC0', '\xC4', '\xC1', '\xD9', w);
+        d.push_back({"a drawn table, an empty line and prose after it", "Readings:\x14\r\n" + table + "\r\nAll in dry weather.\x14\r\n", 1,
+                     {"\xE2\x94\x82 Store      \xE2\x94\x82 28 %    \xE2\x94\x82 2 %    \xE2\x94\x82"},
+                     {"Readings:", "All in dry weather."}});
+        d.push_back({"a list lined up by blanks, its empty line inside the block",
+                     "Prices, as quoted.  Each is firm.\x14\r\n" + Ruler(4, 65) +
+                         "Slates           40     \x9C 320\x14\r\nLead flashing     1   \x9C 1,100\x14\r\n\r\n"
+                         "Total                 \x9C 1,420\x14\r\n" + Ruler(0, 65) + "Prices include carriage.\x14\r\n",
+                     1,
+                     {"    Slates           40     \xC2\xA3 320", "    Lead flashing     1   \xC2\xA3 1,100",
+                      "    Total                 \xC2\xA3 1,420"},
+                     {"Prices, as quoted.  Each is firm.", "Prices include carriage."}});
+        const std::vector<int> wide = {30, 33, 33}; // 100 columns with the bars
+        std::string page = Ruler(0, 100) + "A wide page, set for condensed print; its table spans all of its hundred columns.\x14\r\n" +
+                           Cp437Line('\xDA', '\xC4', '\xC2', '\xBF', wide) +
+                           Cp437Row({"Element", "Condition", "Action"}, wide) +
+                           Cp437Row({"North slope slates", "forty slipped or cracked", "re-fix, renew flashing"}, wide) +
+                           Cp437Line('\xC0', '\xC4', '\xC1', '\xD9', wide) +
+                           // Longer than the layout: wrapped at column 100, as text wraps it.
+                           "Notes:  " + Repeated("the slates were counted from the scaffold  ", 3) + "\x14\r\n";
+        d.push_back({"a 100-column page", page, 1, {"Notes:  the slates were counted from the scaffold  the slates were counted from the scaffold  the"},
+                     {"A wide page, set for condensed print"}});
+        return d;
+    }();
+    return docs;
+}
+
+TEST(MarkdownWriter, CmarkShowsTheDrawnLinesInCodeBlocks) {
+    REQUIRE_CMARK();
+    ScratchDir dir;
+    for (const LaidOutDocument &d : LaidOutDocuments()) {
+        const std::string file = dir / "doc.vw3";
+        WriteFile(file, d.doc);
+        const Result md = Vw3({"markdown", file});
+        const Result text = Vw3({"text", file});
+        ASSERT_EQ(md.code, 0) << d.what << ": " << md.err;
+        ASSERT_EQ(text.code, 0) << d.what << ": " << text.err;
+        const std::string html = Cmark(md.out);
+        std::string unexpected;
+        std::vector<std::string> code;
+        const Shape shape = HtmlShape(html, unexpected, &code);
+        const std::string context = std::string(d.what) + "\n--- markdown:\n" + md.out + "--- text:\n" + text.out;
+        EXPECT_EQ(unexpected, "") << context;
+        EXPECT_EQ(code.size(), d.blocks) << context;
+        std::vector<std::string> codeLines;
+        for (const std::string &block : code) {
+            EXPECT_NE(("\n" + text.out).find("\n" + block), std::string::npos) << "not whole lines of text: " << block << context;
+            for (std::size_t at = 0; at < block.size();) {
+                const std::size_t end = block.find('\n', at);
+                codeLines.push_back(block.substr(at, end - at));
+                at = end + 1;
+            }
+        }
+        const auto inCode = [&](const std::string &line) {
+            return std::find(codeLines.begin(), codeLines.end(), line) != codeLines.end();
+        };
+        std::size_t drawing = 0;
+        for (std::size_t at = 0; at < text.out.size();) {
+            const std::size_t end = text.out.find('\n', at);
+            const std::string line = text.out.substr(at, end - at);
+            at = end + 1;
+            if (line.find("\xE2\x94") == std::string::npos && line.find("\xE2\x95") == std::string::npos &&
+                line.find("\xE2\x96") == std::string::npos)
+                continue;
+            ++drawing;
+            EXPECT_TRUE(inCode(line)) << "a drawn line outside the code blocks: " << line << "\n" << context;
+        }
+        EXPECT_GT(drawing + d.drawn.size(), 0u) << context;
+        for (const std::string &line : d.drawn) EXPECT_TRUE(inCode(line)) << line << "\n" << context;
+        for (const std::string &words : d.prose) {
+            std::string letters;
+            for (const char c : words)
+                if (c != ' ') letters += c;
+            EXPECT_NE(shape.str().find(letters), std::string::npos) << words << "\n" << context;
+            for (const std::string &block : code) EXPECT_EQ(block.find(words), std::string::npos) << words << "\n" << context;
+        }
+    }
+}
+
 // ---- The tool -----------------------------------------------------------------------------------
 
 TEST(MarkdownWriter, Vw3WritesTheSamples) {
