@@ -758,7 +758,7 @@ Conversion RunCalls(const CallCase &c) {
     tee.StartDocument(DocumentInfo{});
     c.calls(tee);
     tee.EndDocument();
-    return {out.text(), recorder.shape().str()};
+    return {out.text(), recorder.shape().str(), {}};
 }
 
 TEST(MarkdownWriter, CallsTheLayerDoesNotMake) {
