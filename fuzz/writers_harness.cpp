@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -11,6 +12,7 @@
 #include "lib/document/document_layer.h"
 #include "lib/writers/html_writer.h"
 #include "lib/document/layered_sink.h"
+#include "lib/document/page_model.h"
 #include "lib/writers/markdown_writer.h"
 #include "lib/driver/module.h"
 #include "lib/output/output.h"
@@ -88,6 +90,17 @@ void CheckWriters(const uint8_t *data, std::size_t size) {
         LayeredSink<MarkdownWriter> sink(o.charset, o.commands, out, hosttest::Commands(o.commands));
         Convert(doc, sink);
         CheckUtf8("markdown", out.text());
+    }
+    {
+        // As vw3 writes it: the drawn blocks from the page model's first pass as code blocks.
+        StringOutput out;
+        WriterOptions m;
+        m.commands = o.commands;
+        auto file = InputFile::FromBytes(doc, "fuzz");
+        m.page = std::make_shared<PageModel>(ScanPageModel(TheModule(), *file, o.charset, o.commands));
+        LayeredSink<MarkdownWriter> sink(o.charset, o.commands, out, m);
+        Convert(doc, sink);
+        CheckUtf8("markdown, laid out", out.text());
     }
 }
 

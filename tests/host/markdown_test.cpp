@@ -1,14 +1,17 @@
 // The Markdown writer: the exact Markdown for small documents, through the real module and the
 // document layer (and by calling the writer where the layer sends nothing like it); and cmark, a
 // real CommonMark consumer, reading back the same characters with the same attributes and the same
-// paragraphs for the samples and for random documents.
+// paragraphs for the samples and for random documents; with the page model, the drawn blocks as
+// code blocks holding exactly the lines `vw3 text` lays them out in.
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cstdlib>
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -18,7 +21,9 @@
 #include "lib/driver/conversion.h"
 #include "lib/document/document_layer.h"
 #include "lib/document/layered_sink.h"
+#include "lib/document/page_model.h"
 #include "lib/writers/markdown_writer.h"
+#include "lib/writers/text_writer.h"
 #include "lib/driver/module.h"
 #include "lib/output/output.h"
 #include "tests/host/random_document.h"
@@ -102,10 +107,11 @@ unsigned AttrOf(Span s) {
 }
 
 // The shape of what the layer sends, as a reader would see it: the pages' headers and footers
-// at their edges, a block per paragraph and page break, commands only when shown.
+// at their edges, a block per paragraph and page break, commands only when shown. With a page
+// model, the paragraphs it marks as column-dependent are left out (they are code blocks).
 class Recorder : public DocumentWriter {
   public:
-    explicit Recorder(bool commands) : commands_(commands) {}
+    explicit Recorder(bool commands, const PageModel *page = nullptr) : commands_(commands), page_(page) {}
     const Shape &shape() const { return shape_; }
 
     void StartPage(const Page &page) override {
@@ -119,6 +125,12 @@ class Recorder : public DocumentWriter {
         attrs_ = 0;
         hidden_ = false;
         commandBlock_ = false;
+        drawn_ = false;
+        if (page_ != nullptr && (p.kind == ParagraphKind::kBody || p.kind == ParagraphKind::kEmptyLine) &&
+            page_->Fixed(counted_++)) {
+            drawn_ = true;
+            return;
+        }
         switch (p.kind) {
         case ParagraphKind::kCommand:
         case ParagraphKind::kComment:
@@ -143,7 +155,7 @@ class Recorder : public DocumentWriter {
 
   private:
     void Chars(std::string_view utf8) {
-        if (hidden_) return;
+        if (hidden_ || drawn_) return;
         if (commandBlock_) {
             shape_.Block("p");
             commandBlock_ = false;
@@ -151,9 +163,11 @@ class Recorder : public DocumentWriter {
         shape_.Chars(utf8, attrs_);
     }
     const bool commands_;
+    const PageModel *page_;
+    std::size_t counted_ = 0;
     Shape shape_;
     unsigned attrs_ = 0;
-    bool hidden_ = false, commandBlock_ = false;
+    bool hidden_ = false, commandBlock_ = false, drawn_ = false;
 };
 
 // Both writers on one layer.
@@ -196,9 +210,28 @@ void AppendUtf8(uint32_t cp, std::string &s) {
     }
 }
 
+// The text of an HTML text node: cmark writes only these references in it.
+std::string Unescaped(std::string_view html) {
+    std::string text;
+    for (std::size_t i = 0; i < html.size(); ++i) {
+        bool found = false;
+        for (const auto &[ref, c] : {std::pair<std::string_view, char>{"&amp;", '&'}, {"&lt;", '<'}, {"&gt;", '>'},
+                                     {"&quot;", '"'}}) {
+            if (html.substr(i, ref.size()) != ref) continue;
+            text += c;
+            i += ref.size() - 1;
+            found = true;
+            break;
+        }
+        if (!found) text += html[i];
+    }
+    return text;
+}
+
 // The shape of cmark's HTML. Every element it may hold is one the writer means: any other (a
-// heading, a list, a code block, a link, a line break) lands in unexpected.
-Shape HtmlShape(const std::string &html, std::string &unexpected) {
+// heading, a list, a link, a line break, a code block unless code is given) lands in unexpected.
+// With code, each code block's text goes there, and not into the shape.
+Shape HtmlShape(const std::string &html, std::string &unexpected, std::vector<std::string> *code = nullptr) {
     Shape shape;
     struct Open {
         std::string name;
@@ -215,6 +248,17 @@ Shape HtmlShape(const std::string &html, std::string &unexpected) {
         if (html.compare(i, 4, "<!--") == 0) {
             const std::size_t end = html.find("-->", i + 4);
             i = end == std::string::npos ? html.size() : end + 3;
+            continue;
+        }
+        if (code != nullptr && html.compare(i, 11, "<pre><code>") == 0) {
+            flush();
+            const std::size_t end = html.find("</code></pre>", i);
+            if (end == std::string::npos) {
+                unexpected += html.substr(i);
+                break;
+            }
+            code->push_back(Unescaped(std::string_view(html).substr(i + 11, end - i - 11)));
+            i = end + 13;
             continue;
         }
         if (html[i] == '<') {
@@ -307,20 +351,80 @@ std::string Cmark(const std::string &markdown) {
     return r.out;
 }
 
+// The lines the text writer lays the page model's column-dependent paragraphs out in, one after
+// the other: what the Markdown's code blocks must hold between them.
+class DrawnLines : public DocumentWriter {
+  public:
+    DrawnLines(const PageModel &page, bool commands) : page_(page), text_(out_, TextOptions(commands)) {}
+    const std::string &lines() const { return lines_; }
+
+    void OpenParagraph(const Paragraph &p) override {
+        drawn_ = (p.kind == ParagraphKind::kBody || p.kind == ParagraphKind::kEmptyLine) && page_.Fixed(counted_++);
+        if (drawn_) text_.OpenParagraph(p);
+    }
+    void CloseParagraph() override {
+        if (!drawn_) return;
+        text_.CloseParagraph();
+        lines_ += out_.text();
+        out_.text().clear();
+        drawn_ = false;
+    }
+    void OpenSpan(Span s, int v) override {
+        if (drawn_) text_.OpenSpan(s, v);
+    }
+    void CloseSpan(Span s) override {
+        if (drawn_) text_.CloseSpan(s);
+    }
+    void Text(std::string_view t) override {
+        if (drawn_) text_.Text(t);
+    }
+    void Space() override {
+        if (drawn_) text_.Space();
+    }
+    void HardSpace() override {
+        if (drawn_) text_.HardSpace();
+    }
+    void PageNumber(uint64_t n) override {
+        if (drawn_) text_.PageNumber(n);
+    }
+
+  private:
+    static WriterOptions TextOptions(bool commands) {
+        WriterOptions o;
+        o.commands = commands;
+        return o;
+    }
+    const PageModel &page_;
+    StringOutput out_;
+    TextWriter text_;
+    std::size_t counted_ = 0;
+    bool drawn_ = false;
+    std::string lines_;
+};
+
 struct Conversion {
     std::string markdown;
     std::string layerShape; // what the layer sent
+    std::string drawnLines; // laid out: the text lines of the column-dependent paragraphs
 };
 
-Conversion Convert(const std::vector<uint8_t> &doc, bool commands = false, const std::string &charset = "CP437") {
+// With laidOut, through the page model, as vw3 converts.
+Conversion Convert(const std::vector<uint8_t> &doc, bool commands = false, const std::string &charset = "CP437",
+                   bool laidOut = false) {
     auto file = InputFile::FromBytes(doc, "doc");
     StringOutput out;
-    MarkdownWriter writer(out, hosttest::Commands(commands));
-    Recorder recorder(commands);
-    Tee tee(writer, recorder);
+    WriterOptions options;
+    options.commands = commands;
+    if (laidOut) options.page = std::make_shared<PageModel>(ScanPageModel(TheModule(), *file, charset, commands));
+    MarkdownWriter writer(out, options);
+    Recorder recorder(commands, options.page.get());
+    static const PageModel kNoPage;
+    DrawnLines drawn(options.page != nullptr ? *options.page : kNoPage, commands);
+    Tee both(recorder, drawn);
+    Tee tee(writer, both);
     DocumentLayer layer(tee, charset, commands);
     host::Convert(TheModule(), *file, layer);
-    return {out.text(), recorder.shape().str()};
+    return {out.text(), recorder.shape().str(), drawn.lines()};
 }
 
 // cmark reads back what the layer sent: the same blocks, characters and attributes, and nothing
@@ -330,6 +434,20 @@ void ExpectCmarkReadsTheLayer(const Conversion &c, const std::string &what) {
     std::string unexpected;
     const Shape shape = HtmlShape(html, unexpected);
     EXPECT_EQ(shape.str(), c.layerShape) << what << "\n--- markdown:\n" << c.markdown << "--- html:\n" << html;
+    EXPECT_EQ(unexpected, "") << what << "\n--- markdown:\n" << c.markdown << "--- html:\n" << html;
+}
+
+// The same, laid out: the prose as above, and the code blocks holding, one after the other,
+// exactly the text lines of the column-dependent paragraphs.
+void ExpectCmarkReadsTheLaidOutLayer(const Conversion &c, const std::string &what) {
+    const std::string html = Cmark(c.markdown);
+    std::string unexpected;
+    std::vector<std::string> code;
+    const Shape shape = HtmlShape(html, unexpected, &code);
+    std::string joined;
+    for (const std::string &block : code) joined += block;
+    EXPECT_EQ(shape.str(), c.layerShape) << what << "\n--- markdown:\n" << c.markdown << "--- html:\n" << html;
+    EXPECT_EQ(joined, c.drawnLines) << what << "\n--- markdown:\n" << c.markdown << "--- html:\n" << html;
     EXPECT_EQ(unexpected, "") << what << "\n--- markdown:\n" << c.markdown << "--- html:\n" << html;
 }
 
@@ -478,6 +596,102 @@ const std::vector<Case> &CommandsCases() {
 
 TEST(MarkdownWriter, Commands) { CheckExact(CommandsCases()); }
 
+// ---- Drawn blocks -------------------------------------------------------------------------------
+
+// CP437: a double-line box and a single-line table's pieces.
+const std::string kBox = "\xC9\xCD\xCD\xBB\x14\r\n\xBA  \xBA\x14\r\n\xC8\xCD\xCD\xBC\x14\r\n";
+const std::string kBoxUtf8 = "\xE2\x95\x94\xE2\x95\x90\xE2\x95\x90\xE2\x95\x97\n"
+                             "\xE2\x95\x91  \xE2\x95\x91\n"
+                             "\xE2\x95\x9A\xE2\x95\x90\xE2\x95\x90\xE2\x95\x9D\n";
+
+std::string Indented(const std::string &lines, int columns) {
+    std::string r;
+    for (std::size_t at = 0; at < lines.size();) {
+        const std::size_t end = lines.find('\n', at) + 1;
+        r += std::string(static_cast<std::size_t>(columns), ' ') + lines.substr(at, end - at);
+        at = end;
+    }
+    return r;
+}
+
+void CheckLaidOut(const std::vector<Case> &cases) {
+    for (const Case &c : cases)
+        EXPECT_EQ(Convert(Bytes(c.doc), c.commands, "CP437", true).markdown, c.markdown) << c.what;
+}
+
+const std::vector<Case> &DrawnBlockCases() {
+    static const std::vector<Case> cases = {
+        {"a drawn box, indented by its layout", Ruler(4, 40) + kBox, "```\n" + Indented(kBoxUtf8, 4) + "```\n"},
+        {"prose around it stays paragraphs, escaped as before", "Before *x*.\x14\r\n" + kBox + "After it.  Then.\x14\r\n",
+         "Before \\*x\\*.\n\n```\n" + kBoxUtf8 + "```\n\nAfter it.&nbsp; Then.\n"},
+        {"a list lined up by blanks, its empty line inside the block",
+         "Apples    12\x14\r\n\r\nPears      7\x14\r\n", "```\nApples    12\n\nPears      7\n```\n"},
+        {"empty lines at a block's edges are the prose's", "a\x14\r\n\r\nX  Y\x14\r\n\r\nb\x14\r\n",
+         "a\n\n&nbsp;\n\n```\nX  Y\n```\n\n&nbsp;\n\nb\n"},
+        {"nothing is escaped or marked inside, a hard space is a blank",
+         "*a*  <b> & \x12" "bold\x12 # \\\x16_\x14\r\n1)  one\x14\r\n", "```\n*a*  <b> & bold # \\ _\n1)  one\n```\n"},
+        {"the fence is longer than any run of backticks inside", "a  ` b\x14\r\nc  ````` d\x14\r\n``  e\x14\r\n",
+         "``````\na  ` b\nc  ````` d\n``  e\n``````\n"},
+        {"a first-line indent; a line longer than its layout wrapped at the boundary, as text is",
+         hosttest::Ruler(2, 6, 20) + "one  two three four five six seven\x14\r\n",
+         "```\n        one  two\n  three four five\n  six seven\n```\n"},
+        {"a page break closes the block; the next page has its own", "A  B\x14\r\n\x1a\x1aLC  D\x14\r\n",
+         "```\nA  B\n```\n\n---\n\n```\nC  D\n```\n"},
+        {"a header before the block, a footer after it", "..HEAD Head\x14\r\n..FOOT Foot\x14\r\nA  B\x14\r\n",
+         "Head\n\n```\nA  B\n```\n\nFoot\n"},
+        {"a hidden command line leaves the block whole", "A  B\x14\r\n...note\x14\r\nC  D\x14\r\n",
+         "```\nA  B\nC  D\n```\n"},
+        {"a shown command line closes the block, and another follows it", "A  B\x14\r\n...note\x14\r\nC  D\x14\r\n",
+         "```\nA  B\n```\n\n`...note`\n\n```\nC  D\n```\n", true},
+        {"a shown command inside a drawn paragraph takes a line of its own, as in text", "A  B\r\n..X\x14\r\n",
+         "```\nA  B\n..X\n```\n", true},
+    };
+    return cases;
+}
+
+TEST(MarkdownWriter, DrawnBlocks) { CheckLaidOut(DrawnBlockCases()); }
+
+// A drawn block longer than the writer holds goes out as it comes; a run of backticks after that
+// longer than the fence starts a new block with a longer one, so that no line closes a fence early.
+TEST(MarkdownWriter, ALongDrawnBlockKeepsItsFencesWhole) {
+    REQUIRE_CMARK();
+    const std::string line = "|  " + std::string(50, 'x') + "  |";
+    const std::size_t n = 2 * MarkdownWriter::kDrawnHeld / (line.size() + 1);
+    auto page = std::make_shared<PageModel>();
+    page->fixed.assign(n + 1, true);
+    page->fixed.push_back(false); // a prose paragraph after it
+    StringOutput out;
+    WriterOptions options;
+    options.page = page;
+    MarkdownWriter writer(out, options);
+    std::string expected;
+    writer.StartDocument(DocumentInfo{});
+    for (std::size_t i = 0; i <= n + 1; ++i) {
+        // A line of backticks in the part held first, a longer one in the last part: each would
+        // close a shorter fence.
+        const std::string text = i == n / 4 ? "````" : i == n ? "``````" : i == n + 1 ? "prose" : line;
+        writer.OpenParagraph(Paragraph{});
+        writer.TextWithBlanks(text);
+        writer.CloseParagraph();
+        if (i <= n) expected += text + "\n";
+    }
+    writer.EndDocument();
+    const std::string markdown = out.text();
+    std::string unexpected;
+    std::vector<std::string> code;
+    const Shape shape = HtmlShape(Cmark(markdown), unexpected, &code);
+    std::string joined;
+    for (const std::string &c : code) joined += c;
+    // Megabytes: only where they part is shown.
+    const auto [e, j] = std::mismatch(expected.begin(), expected.end(), joined.begin(), joined.end());
+    EXPECT_TRUE(e == expected.end() && j == joined.end())
+        << "the code blocks' text differs at byte " << (e - expected.begin()) << " of " << expected.size() << ": "
+        << std::string(j, joined.end()).substr(0, 80);
+    EXPECT_EQ(code.size(), 2u) << "the backticks after the first part need a longer fence, and only they";
+    EXPECT_EQ(shape.str(), "p:prose");
+    EXPECT_EQ(unexpected, "");
+}
+
 // What the layer never sends in these forms, by calling the writer itself.
 struct CallCase {
     const char *what;
@@ -544,7 +758,7 @@ Conversion RunCalls(const CallCase &c) {
     tee.StartDocument(DocumentInfo{});
     c.calls(tee);
     tee.EndDocument();
-    return {out.text(), recorder.shape().str()};
+    return {out.text(), recorder.shape().str(), {}};
 }
 
 TEST(MarkdownWriter, CallsTheLayerDoesNotMake) {
@@ -578,6 +792,20 @@ TEST(MarkdownWriter, CmarkReadsTheSamplesBack) {
     }
 }
 
+TEST(MarkdownWriter, CmarkReadsRandomDocumentsBackLaidOut) {
+    REQUIRE_CMARK();
+    int drawn = 0;
+    for (uint32_t seed = 1; seed <= 250; ++seed) {
+        const char *charset = seed % 3 == 0 ? "UTF-8" : "CP437";
+        const bool commands = seed % 2 == 0;
+        const Conversion c = Convert(RandomDocument(seed), commands, charset, true);
+        drawn += !c.drawnLines.empty();
+        ExpectCmarkReadsTheLaidOutLayer(c, "seed " + std::to_string(seed) + " " + charset + (commands ? " --commands" : ""));
+        if (HasFailure()) break;
+    }
+    EXPECT_GT(drawn, 25) << "too few random documents with drawn paragraphs to say anything";
+}
+
 TEST(MarkdownWriter, CmarkReadsRandomDocumentsBack) {
     REQUIRE_CMARK();
     for (uint32_t seed = 1; seed <= 250; ++seed) {
@@ -586,6 +814,132 @@ TEST(MarkdownWriter, CmarkReadsRandomDocumentsBack) {
         const Conversion c = Convert(RandomDocument(seed), commands, charset);
         ExpectCmarkReadsTheLayer(c, "seed " + std::to_string(seed) + " " + charset + (commands ? " --commands" : ""));
         if (HasFailure()) break; // one document's report is enough to go on
+    }
+}
+
+// Documents laid out with blanks and line-drawing characters, through vw3 as a user runs it, read
+// by cmark: each code block is a stretch of whole lines of `vw3 text` for the same document, every
+// line of it that draws (U+2500 to U+259F) and every line named in drawn is inside one, and the
+// prose named is in paragraphs, outside every code block.
+struct LaidOutDocument {
+    const char *what;
+    std::string doc;
+    std::size_t blocks;              // code blocks
+    std::vector<std::string> drawn;  // lines of `vw3 text`, whole
+    std::vector<std::string> prose;  // words of a paragraph
+};
+
+std::string Cp437Line(char left, char fill, char cross, char right, const std::vector<int> &widths) {
+    std::string s(1, left);
+    for (std::size_t i = 0; i < widths.size(); ++i) {
+        s += std::string(static_cast<std::size_t>(widths[i]), fill);
+        s += i + 1 < widths.size() ? cross : right;
+    }
+    return s + "\x14\r\n";
+}
+
+std::string Cp437Row(const std::vector<std::string> &cells, const std::vector<int> &widths) {
+    std::string s = "\xB3";
+    for (std::size_t i = 0; i < cells.size(); ++i) {
+        std::string cell = " " + cells[i];
+        cell.resize(static_cast<std::size_t>(widths[i]), ' ');
+        s += cell + "\xB3";
+    }
+    return s + "\x14\r\n";
+}
+
+const std::vector<LaidOutDocument> &LaidOutDocuments() {
+    static const std::vector<LaidOutDocument> docs = [] {
+        std::vector<LaidOutDocument> d;
+        d.push_back({"the report sample", ReadFile(kSamples + "report.vw3"), 2,
+                     {"   \xE2\x95\x91  DAMP SURVEY: THE OLD GRANARY  \xE2\x95\x91"},
+                     {"The Old Granary is a three-storey stone warehouse", "Recommendations"}});
+        const std::string box = std::string("\xC9") + std::string(30, '\xCD') + "\xBB\x14\r\n" + "\xBA  Quarterly figures, 1991    \xBA\x14\r\n" +
+                                "\xC8" + std::string(30, '\xCD') + "\xBC\x14\r\n";
+        d.push_back({"a drawn box between prose, indented by its layout",
+                     "The figures follow.\x14\r\n" + Ruler(8, 60) + box + Ruler(0, 65) + "They are provisional.\x14\r\n", 1,
+                     {"        \xE2\x95\x91  Quarterly figures, 1991    \xE2\x95\x91"},
+                     {"The figures follow.", "They are provisional."}});
+        const std::vector<int> w = {12, 9, 8};
+        const std::string table = Cp437Line('\xDA', '\xC4', '\xC2', '\xBF', w) +
+                                  Cp437Row({"Room", "Reading", "Error"}, w) +
+                                  Cp437Line('\xC3', '\xC4', '\xC5', '\xB4', w) + Cp437Row({"Store", "28 %", "2 %"}, w) +
+                                  Cp437Row({"Office", "12 %", "1 %"}, w) + Cp437Line('\xC0', '\xC4', '\xC1', '\xD9', w);
+        d.push_back({"a drawn table, an empty line and prose after it", "Readings:\x14\r\n" + table + "\r\nAll in dry weather.\x14\r\n", 1,
+                     {"\xE2\x94\x82 Store      \xE2\x94\x82 28 %    \xE2\x94\x82 2 %    \xE2\x94\x82"},
+                     {"Readings:", "All in dry weather."}});
+        d.push_back({"a list lined up by blanks, its empty line inside the block",
+                     "Prices, as quoted.  Each is firm.\x14\r\n" + Ruler(4, 65) +
+                         "Slates           40     \x9C 320\x14\r\nLead flashing     1   \x9C 1,100\x14\r\n\r\n"
+                         "Total                 \x9C 1,420\x14\r\n" + Ruler(0, 65) + "Prices include carriage.\x14\r\n",
+                     1,
+                     {"    Slates           40     \xC2\xA3 320", "    Lead flashing     1   \xC2\xA3 1,100",
+                      "    Total                 \xC2\xA3 1,420"},
+                     {"Prices, as quoted.  Each is firm.", "Prices include carriage."}});
+        const std::vector<int> wide = {30, 33, 33}; // 100 columns with the bars
+        std::string page = Ruler(0, 100) + "A wide page, set for condensed print; its table spans all of its hundred columns.\x14\r\n" +
+                           Cp437Line('\xDA', '\xC4', '\xC2', '\xBF', wide) +
+                           Cp437Row({"Element", "Condition", "Action"}, wide) +
+                           Cp437Row({"North slope slates", "forty slipped or cracked", "re-fix, renew flashing"}, wide) +
+                           Cp437Line('\xC0', '\xC4', '\xC1', '\xD9', wide) +
+                           // Longer than the layout: wrapped at column 100, as text wraps it.
+                           "Notes:  " + Repeated("the slates were counted from the scaffold  ", 3) + "\x14\r\n";
+        d.push_back({"a 100-column page", page, 1, {"Notes:  the slates were counted from the scaffold  the slates were counted from the scaffold  the"},
+                     {"A wide page, set for condensed print"}});
+        return d;
+    }();
+    return docs;
+}
+
+TEST(MarkdownWriter, CmarkShowsTheDrawnLinesInCodeBlocks) {
+    REQUIRE_CMARK();
+    ScratchDir dir;
+    for (const LaidOutDocument &d : LaidOutDocuments()) {
+        const std::string file = dir / "doc.vw3";
+        WriteFile(file, d.doc);
+        const Result md = Vw3({"markdown", file});
+        const Result text = Vw3({"text", file});
+        ASSERT_EQ(md.code, 0) << d.what << ": " << md.err;
+        ASSERT_EQ(text.code, 0) << d.what << ": " << text.err;
+        const std::string html = Cmark(md.out);
+        std::string unexpected;
+        std::vector<std::string> code;
+        const Shape shape = HtmlShape(html, unexpected, &code);
+        const std::string context = std::string(d.what) + "\n--- markdown:\n" + md.out + "--- text:\n" + text.out;
+        EXPECT_EQ(unexpected, "") << context;
+        EXPECT_EQ(code.size(), d.blocks) << context;
+        std::vector<std::string> codeLines;
+        for (const std::string &block : code) {
+            EXPECT_NE(("\n" + text.out).find("\n" + block), std::string::npos) << "not whole lines of text: " << block << context;
+            for (std::size_t at = 0; at < block.size();) {
+                const std::size_t end = block.find('\n', at);
+                codeLines.push_back(block.substr(at, end - at));
+                at = end + 1;
+            }
+        }
+        const auto inCode = [&](const std::string &line) {
+            return std::find(codeLines.begin(), codeLines.end(), line) != codeLines.end();
+        };
+        std::size_t drawing = 0;
+        for (std::size_t at = 0; at < text.out.size();) {
+            const std::size_t end = text.out.find('\n', at);
+            const std::string line = text.out.substr(at, end - at);
+            at = end + 1;
+            if (line.find("\xE2\x94") == std::string::npos && line.find("\xE2\x95") == std::string::npos &&
+                line.find("\xE2\x96") == std::string::npos)
+                continue;
+            ++drawing;
+            EXPECT_TRUE(inCode(line)) << "a drawn line outside the code blocks: " << line << "\n" << context;
+        }
+        EXPECT_GT(drawing + d.drawn.size(), 0u) << context;
+        for (const std::string &line : d.drawn) EXPECT_TRUE(inCode(line)) << line << "\n" << context;
+        for (const std::string &words : d.prose) {
+            std::string letters;
+            for (const char c : words)
+                if (c != ' ') letters += c;
+            EXPECT_NE(shape.str().find(letters), std::string::npos) << words << "\n" << context;
+            for (const std::string &block : code) EXPECT_EQ(block.find(words), std::string::npos) << words << "\n" << context;
+        }
     }
 }
 

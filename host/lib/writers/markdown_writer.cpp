@@ -9,6 +9,9 @@
 #include <emmintrin.h>
 #endif
 
+#include "lib/document/page_model.h"
+#include "lib/writers/text_writer.h"
+
 namespace qxvw3::host {
 
 namespace {
@@ -321,19 +324,38 @@ void MarkdownWriter::StartDocument(const DocumentInfo &) {
 }
 
 void MarkdownWriter::StartPage(const Page &page) {
+    EndDrawn();
     if (page.header != nullptr) ReplayRegion(*page.header, page.number, *this);
 }
 
 void MarkdownWriter::EndPage(const Page &page) {
+    EndDrawn();
     if (page.footer != nullptr) ReplayRegion(*page.footer, page.number, *this);
 }
 
 void MarkdownWriter::PageBreak() {
+    EndDrawn();
     BeginBlock();
     out_.Write("---\n");
 }
 
 void MarkdownWriter::OpenParagraph(const Paragraph &p) {
+    const bool counted = p.kind == ParagraphKind::kBody || p.kind == ParagraphKind::kEmptyLine;
+    if (counted && options_.page != nullptr && options_.page->Fixed(counted_++)) {
+        if (drawn_ == nullptr) {
+            // The lines as `vw3 text` lays them out, a shown command on a line of its own.
+            WriterOptions text;
+            text.commands = options_.commands;
+            drawn_ = std::make_unique<TextWriter>(held_, text);
+        }
+        drawing_ = true;
+        mode_ = Mode::kDrawn;
+        drawn_->OpenParagraph(p);
+        return;
+    }
+    // A hidden command line between two drawn paragraphs leaves their block whole.
+    if (counted || options_.commands || p.kind == ParagraphKind::kHeader || p.kind == ParagraphKind::kFooter)
+        EndDrawn();
     switch (p.kind) {
     case ParagraphKind::kBody:
     case ParagraphKind::kHeader:
@@ -353,6 +375,12 @@ void MarkdownWriter::OpenParagraph(const Paragraph &p) {
 }
 
 void MarkdownWriter::CloseParagraph() {
+    if (mode_ == Mode::kDrawn) {
+        drawn_->CloseParagraph();
+        mode_ = Mode::kNone;
+        if (held_.text().size() >= kDrawnHeld) WriteDrawn();
+        return;
+    }
     switch (mode_) {
     case Mode::kInline:
         while (!written_.empty()) {
@@ -379,6 +407,7 @@ void MarkdownWriter::CloseParagraph() {
         }
         break;
     case Mode::kHidden:
+    case Mode::kDrawn:
     case Mode::kNone: break;
     }
     mode_ = Mode::kNone;
@@ -390,7 +419,11 @@ void MarkdownWriter::CloseParagraph() {
     code_.clear();
 }
 
-void MarkdownWriter::OpenSpan(Span span, int) {
+void MarkdownWriter::OpenSpan(Span span, int value) {
+    if (mode_ == Mode::kDrawn) {
+        drawn_->OpenSpan(span, value);
+        return;
+    }
     if (span == Span::kCommand || span == Span::kRuler) {
         inline_ = options_.commands ? Inline::kCode : Inline::kHidden;
         code_.clear();
@@ -403,6 +436,10 @@ void MarkdownWriter::OpenSpan(Span span, int) {
 }
 
 void MarkdownWriter::CloseSpan(Span span) {
+    if (mode_ == Mode::kDrawn) {
+        drawn_->CloseSpan(span);
+        return;
+    }
     if (span == Span::kCommand || span == Span::kRuler) {
         const Inline was = inline_;
         inline_ = Inline::kNone;
@@ -422,6 +459,10 @@ void MarkdownWriter::CloseSpan(Span span) {
 }
 
 void MarkdownWriter::Text(std::string_view utf8) {
+    if (mode_ == Mode::kDrawn) {
+        drawn_->Text(utf8);
+        return;
+    }
     if (mode_ == Mode::kCode || inline_ == Inline::kCode) {
         code_ += utf8;
         return;
@@ -432,6 +473,10 @@ void MarkdownWriter::Text(std::string_view utf8) {
 }
 
 void MarkdownWriter::Space() {
+    if (mode_ == Mode::kDrawn) {
+        drawn_->Space();
+        return;
+    }
     if (mode_ == Mode::kCode || inline_ == Inline::kCode) {
         code_ += ' ';
         return;
@@ -444,6 +489,10 @@ void MarkdownWriter::Space() {
 // escaped as one text (a single blank is written as itself, and the spans cannot change inside
 // the run); a run of blanks, and those at the run's ends, go as Space does.
 void MarkdownWriter::TextWithBlanks(std::string_view utf8) {
+    if (mode_ == Mode::kDrawn) {
+        drawn_->TextWithBlanks(utf8);
+        return;
+    }
     if (mode_ != Mode::kInline || inline_ != Inline::kNone) {
         DocumentWriter::TextWithBlanks(utf8);
         return;
@@ -499,6 +548,10 @@ bool MarkdownWriter::Prepare(const ByteDecoder *decoder) {
 // until the line has started and no delimiter is waiting for its neighbour, and the rest through
 // the tables.
 void MarkdownWriter::TextBytes(const ByteRun &run) {
+    if (mode_ == Mode::kDrawn) {
+        drawn_->TextBytes(run);
+        return;
+    }
     if (mode_ != Mode::kInline || inline_ != Inline::kNone ||
         !(run.decoder == source_ ? bytesEscaped_ : Prepare(run.decoder))) {
         TextWithBlanks(run.Utf8());
@@ -590,6 +643,10 @@ void MarkdownWriter::EscapedBytes(const uint8_t *p, const uint8_t *end) {
 }
 
 void MarkdownWriter::HardSpace() {
+    if (mode_ == Mode::kDrawn) {
+        drawn_->HardSpace();
+        return;
+    }
     if (mode_ == Mode::kCode || inline_ == Inline::kCode) {
         code_ += "\xC2\xA0";
         return;
@@ -600,6 +657,10 @@ void MarkdownWriter::HardSpace() {
 }
 
 void MarkdownWriter::PageNumber(uint64_t page) {
+    if (mode_ == Mode::kDrawn) {
+        drawn_->PageNumber(page);
+        return;
+    }
     const std::string digits = std::to_string(page);
     if (mode_ == Mode::kCode || inline_ == Inline::kCode) {
         code_ += digits;
@@ -608,6 +669,55 @@ void MarkdownWriter::PageNumber(uint64_t page) {
     if (mode_ != Mode::kInline || inline_ == Inline::kHidden) return;
     Sync();
     Escaped(digits);
+}
+
+void MarkdownWriter::EndDocument() { EndDrawn(); }
+
+// ---- Drawn blocks -----------------------------------------------------------------------------
+
+namespace {
+
+// The longest run of backticks in text: a fence must be longer, so that no line inside can close
+// it.
+std::size_t LongestBackticks(std::string_view text) {
+    std::size_t longest = 0;
+    for (std::size_t at = text.find('`'); at != std::string_view::npos; at = text.find('`', at)) {
+        const std::size_t end = std::min(text.find_first_not_of('`', at), text.size());
+        longest = std::max(longest, end - at);
+        at = end;
+    }
+    return longest;
+}
+
+} // namespace
+
+void MarkdownWriter::WriteDrawn() {
+    std::string &lines = held_.text();
+    if (lines.empty()) return;
+    // A part of a long block that the fence already open would not hold starts a block of its own.
+    if (const std::size_t longest = LongestBackticks(lines); fence_ == 0 || longest >= fence_) {
+        if (fence_ != 0) {
+            out_.Repeat('`', fence_);
+            out_.Put('\n');
+        }
+        fence_ = std::max<std::size_t>(3, longest + 1);
+        BeginBlock();
+        out_.Repeat('`', fence_);
+        out_.Put('\n');
+    }
+    out_.Write(lines);
+    lines.clear();
+}
+
+void MarkdownWriter::EndDrawn() {
+    if (!drawing_) return;
+    WriteDrawn();
+    if (fence_ != 0) {
+        out_.Repeat('`', fence_);
+        out_.Put('\n');
+    }
+    drawing_ = false;
+    fence_ = 0;
 }
 
 } // namespace qxvw3::host

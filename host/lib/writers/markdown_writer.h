@@ -21,6 +21,13 @@
 //                        would be dropped, or make a code block); at a paragraph's end none
 //   command, ruler       hidden; with WriterOptions::commands a code span: a paragraph of its own
 //                        for a command line, inside the paragraph for a command that stands in one
+//   drawn block          a run of paragraphs whose meaning depends on their columns (drawn boxes
+//                        and tables, lists lined up by blanks: PageModel::Fixed, counted over the
+//                        body and empty-line paragraphs), as one fenced code block of the lines
+//                        the text writer lays them out in: indents as leading blanks, wrapped at
+//                        the layout's right boundary, every blank kept, nothing escaped and no
+//                        attribute shown. The fence is longer than any run of backticks inside.
+//                        Without WriterOptions::page every paragraph is a paragraph as above
 //
 // Text is escaped so that any input reads back as the same characters: the characters with an
 // inline meaning anywhere (\ ` * _ [ ] < &), and at a line's start those that would open a block
@@ -38,7 +45,9 @@
 // each byte is written as once a line has started; only a line's first characters, and the
 // first after a closing delimiter, go through the escaping of UTF-8.
 //
-// Memory: the spans open, for a command shown its text, and the byte tables (8 KiB).
+// Memory: the spans open, for a command shown its text, the byte tables (8 KiB), and the drawn
+// block being laid out (up to kDrawnHeld bytes of it; a longer one goes out as it comes, its
+// fence made longer, in a new block, where a later line holds a longer run of backticks).
 #pragma once
 
 #include <cstdint>
@@ -53,6 +62,7 @@
 
 namespace qxvw3::host {
 
+class TextWriter;
 
 class MarkdownWriter : public DocumentWriter {
   public:
@@ -74,9 +84,13 @@ class MarkdownWriter : public DocumentWriter {
     void TextBytes(const ByteRun &run) override;
     void HardSpace() override;
     void PageNumber(uint64_t page) override;
+    void EndDocument() override;
+
+    // The most bytes of a drawn block held before it goes out.
+    static constexpr std::size_t kDrawnHeld = std::size_t{1} << 18;
 
   private:
-    enum class Mode : uint8_t { kNone, kInline, kEmpty, kCode, kHidden };
+    enum class Mode : uint8_t { kNone, kInline, kEmpty, kCode, kHidden, kDrawn };
     // How far the line's start is from opening a block: nothing written yet, only digits
     // written (a "." or ")" now would make an ordered list), or safe.
     enum class LineStart : uint8_t { kStart, kDigits, kOther };
@@ -117,6 +131,16 @@ class MarkdownWriter : public DocumentWriter {
     std::unique_ptr<ByteTables> tables_; // for source_, made at the first run of bytes
     const ByteDecoder *source_ = nullptr;
     bool bytesEscaped_ = false; // source_'s bytes go through the tables
+
+    // Drawn blocks: the held lines go out behind a fence long enough for them; EndDrawn also
+    // closes the fence, before anything else is written.
+    void WriteDrawn();
+    void EndDrawn();
+    std::size_t counted_ = 0;        // body and empty-line paragraphs opened, for PageModel::Fixed
+    bool drawing_ = false;           // a drawn block is being written
+    std::size_t fence_ = 0;          // the backticks of its open fence; 0: none written yet
+    StringOutput held_;              // its lines not yet written
+    std::unique_ptr<TextWriter> drawn_; // lays them out
 };
 
 } // namespace qxvw3::host
