@@ -71,6 +71,8 @@ class PageScan final : public DocumentWriter {
     std::vector<bool> fixed, empty;
     std::string firstLine;
 
+    // Attributes, marks and levels change no column.
+    bool ShowsInlineSpans() const override { return false; }
     void StartPage(const Page &page) override { Take(page.header); }
     void EndPage(const Page &page) override { Take(page.footer); }
     void OpenParagraph(const Paragraph &p) override {
@@ -102,6 +104,22 @@ class PageScan final : public DocumentWriter {
         scan_.Blank();
         Gather(" ");
     }
+    void TextWithBlanks(std::string_view utf8) override {
+        if (!inParagraph_) return;
+        scan_.Text(utf8);
+        Gather(utf8);
+    }
+    // The bytes judged as they are, through their classes: nothing is decoded but the first
+    // paragraph's words.
+    void TextBytes(const ByteRun &run) override {
+        if (!inParagraph_) return;
+        if (run.decoder != classesOf_) {
+            classes_ = ColumnScan::ClassesOf(*run.decoder);
+            classesOf_ = run.decoder;
+        }
+        scan_.Bytes(run.begin, run.end, classes_);
+        if (gathering_) Gather(run.Utf8());
+    }
     void HardSpace() override { Space(); }
     void PageNumber(uint64_t page) override { Text(std::to_string(page)); }
 
@@ -116,6 +134,8 @@ class PageScan final : public DocumentWriter {
 
     bool inParagraph_ = false;
     ColumnScan scan_;
+    const ByteDecoder *classesOf_ = nullptr;
+    ColumnScan::Classes classes_{};
     bool gathering_ = false;
     std::string text_;
     int firstWidth_ = 0;
@@ -123,25 +143,48 @@ class PageScan final : public DocumentWriter {
 
 } // namespace
 
+ColumnScan::Class ColumnScan::ClassOf(char32_t c) {
+    if (c == ' ') return kBlank;
+    if (Drawing(c)) return kDrawing;
+    if (SentenceEnd(c)) return kSentenceEnd;
+    if (Closing(c)) return kClosing;
+    return kLetter;
+}
+
+ColumnScan::Classes ColumnScan::ClassesOf(const ByteDecoder &decoder) {
+    Classes classes;
+    for (int b = 0; b < 256; ++b) {
+        char utf8[8];
+        const char *end = decoder.Put(static_cast<uint8_t>(b), utf8);
+        std::size_t n = 1;
+        const std::string_view s(utf8, static_cast<std::size_t>(end - utf8));
+        classes.of[b] = s.empty() ? kLetter : ClassOf(CodePointAt(s, 0, n));
+    }
+    return classes;
+}
+
 void ColumnScan::Text(std::string_view utf8) {
     for (std::size_t i = 0; i < utf8.size() && !dependent_;) {
         std::size_t n = 1;
-        const char32_t c = CodePointAt(utf8, i, n);
+        const Class c = ClassOf(CodePointAt(utf8, i, n));
         i += n;
-        if (c == ' ') {
-            // Running text's blanks come as blanks; a command's text may hold them.
+        // Running text's blanks come as blanks; a command's text may hold them.
+        if (c == kBlank) ++blanks_;
+        else Take(c);
+    }
+}
+
+void ColumnScan::Bytes(const uint8_t *p, const uint8_t *end, const Classes &classes) {
+    for (; p < end && !dependent_; ++p) {
+        const Class c = classes.of[*p];
+        if (c == kBlank) {
             ++blanks_;
-            continue;
+        } else if (c != kLetter || blanks_ != 0 || last_ != kLetter) {
+            Take(c);
+        } else {
+            // A letter after a letter: only the first one of a word needs the rule.
+            textSeen_ = true;
         }
-        if (textSeen_ && blanks_ >= 2) {
-            const bool sentence = SentenceEnd(last_) || (Closing(last_) && SentenceEnd(beforeLast_));
-            if (blanks_ > 2 || !sentence) dependent_ = true;
-        }
-        if (Drawing(c)) dependent_ = true;
-        blanks_ = 0;
-        textSeen_ = true;
-        beforeLast_ = last_;
-        last_ = c;
     }
 }
 

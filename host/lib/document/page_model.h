@@ -24,6 +24,7 @@
 #include <string_view>
 #include <vector>
 
+#include "lib/charset/byte_run.h"
 #include "lib/charset/charset.h"
 #include "lib/document/document.h"
 #include "lib/driver/input_file.h"
@@ -79,18 +80,41 @@ PageModel ChoosePage(int widest);
 // column, and do not count.
 bool ColumnDependent(std::string_view utf8);
 
-// The same judgement made as a paragraph's text comes, a piece at a time.
+// The same judgement made as a paragraph's text comes, a piece at a time: as UTF-8, or as the
+// bytes of a single-byte character set with their classes (Classes).
 class ColumnScan {
   public:
+    // What a character is to the judgement.
+    enum Class : uint8_t { kLetter, kBlank, kDrawing, kSentenceEnd, kClosing };
+    static Class ClassOf(char32_t c);
+    // The class of each byte as the decoder reads it.
+    struct Classes {
+        Class of[256];
+    };
+    static Classes ClassesOf(const ByteDecoder &decoder);
+
     void Text(std::string_view utf8);
+    void Bytes(const uint8_t *p, const uint8_t *end, const Classes &classes);
     void Blank() { ++blanks_; }
     bool dependent() const { return dependent_; }
 
   private:
+    // A character other than a blank, after blanks_ of them.
+    void Take(Class c) {
+        if (blanks_ >= 2 && textSeen_ &&
+            (blanks_ > 2 || !(last_ == kSentenceEnd || (last_ == kClosing && beforeLast_ == kSentenceEnd))))
+            dependent_ = true;
+        if (c == kDrawing) dependent_ = true;
+        blanks_ = 0;
+        textSeen_ = true;
+        beforeLast_ = last_;
+        last_ = c;
+    }
+
     bool dependent_ = false;
     bool textSeen_ = false;
     int blanks_ = 0;
-    char32_t last_ = 0, beforeLast_ = 0; // the last two characters before the blanks
+    Class last_ = kLetter, beforeLast_ = kLetter; // the last two characters before the blanks
 };
 
 // Converts the document once, writing nothing, and returns its page model. commandsShown as the
