@@ -239,9 +239,15 @@ constexpr const char *kMeasure = R"(<script>
 </script>
 )";
 
-// Scrolls every drawn block to its right end, for a screenshot that shows the ends of the lines.
+// Scrolls every drawn block to its right end, for a screenshot that shows the ends of the lines;
+// again when the window is resized, as headless Chromium does to a narrow one after the load.
 constexpr const char *kScrollRight = R"(<script>
-document.querySelectorAll('div.drawn').forEach(function (d) { d.scrollLeft = d.scrollWidth; });
+(function () {
+  function right() { document.querySelectorAll('div.drawn').forEach(function (d) { d.scrollLeft = d.scrollWidth; }); }
+  right();
+  window.addEventListener('load', right);
+  window.addEventListener('resize', right);
+})();
 </script>
 )";
 

@@ -2,6 +2,7 @@
 
 #include <bit>
 #include <charconv>
+#include <cmath>
 #include <cstdint>
 #include <cstring>
 
@@ -348,7 +349,14 @@ void HtmlWriter::StartDocument(const DocumentInfo &info) {
         o = PutText(o, "; margin: ");
         o = PutPoints(o, page->margin);
         o = PutText(o, "; }\n@media print { body { max-width: none; margin: 0; padding: 0; font-size: ");
-        o = std::to_chars(o, o + 24, page->pitch.fontPoints, std::chars_format::general, 4).ptr;
+        // In hundredths of a point ("7.2"): not every library formats a double with a precision.
+        const auto hundredths = static_cast<uint32_t>(std::lround(page->pitch.fontPoints * 100));
+        o = PutUnsigned(o, hundredths / 100);
+        if (const uint32_t f = hundredths % 100; f != 0) {
+            *o++ = '.';
+            *o++ = static_cast<char>('0' + f / 10);
+            if (f % 10 != 0) *o++ = static_cast<char>('0' + f % 10);
+        }
         o = PutText(o, "pt; } div.drawn { overflow: visible; } div.page-break { border: 0; margin: 0; } }\n");
         out_->Write(std::string_view(buffer, static_cast<std::size_t>(o - buffer)));
     }
