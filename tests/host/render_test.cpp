@@ -366,7 +366,8 @@ std::string Body(const std::string &html) {
     return html.substr(from + 7, to - from - 7);
 }
 
-const std::string kP = "<p style=\"margin-left:0pt;margin-right:144pt;text-indent:0pt\">";
+// The default layout: from column 0 to column 65.
+const std::string kP = "<p style=\"margin-left:0ch;max-width:65ch;text-indent:0ch\">";
 
 struct HtmlCase {
     const char *what;
@@ -391,19 +392,19 @@ TEST(HtmlWriter, Cases) {
         {"header alignment from the letter after O or E; a page's header and footer at its edges",
          "..HEAD1OC Title\x14\r\n..FOOTER Foot\x14\r\nbody\x14\r\n\x1a\x1aLtwo\x14\r\n", Opts(),
          "<div class=\"command\">..HEAD1OC</div>\n<div class=\"command\">..FOOTER</div>\n"
-         "<div class=\"page-header\"><p class=\"header align-center\" style=\"margin-left:0pt;margin-right:144pt\">Title</p></div>\n" +
+         "<div class=\"page-header\"><p class=\"header align-center\" style=\"margin-left:0ch;max-width:65ch\">Title</p></div>\n" +
          kP + "body</p>\n<div class=\"page-break\"></div>\n" + kP + "two</p>\n"
-         "<div class=\"page-footer\"><p class=\"footer align-right\" style=\"margin-left:0pt;margin-right:144pt\">Foot</p></div>\n"},
+         "<div class=\"page-footer\"><p class=\"footer align-right\" style=\"margin-left:0ch;max-width:65ch\">Foot</p></div>\n"},
         {"code 7 after a dot command that takes no alignment is a mark", "..X\x07y\x14\r\n", Opts(),
          "<div class=\"command\">..X</div>\n" + kP + "<span class=\"mark\">y</span></p>\n"},
         {"a layout directive stands before the paragraph it lays out",
          Ruler(10, 15, 50) + "..LAYOUT001\r\nText\x14\r\n", Opts(),
          "<div class=\"ruler\">\xC2\xB7----------\\----#" + std::string(34, '-') + "/</div>\n"
          "<div class=\"command\">..LAYOUT001</div>\n"
-         "<p style=\"margin-left:72pt;margin-right:252pt;text-indent:108pt\">Text</p>\n"},
+         "<p style=\"margin-left:10ch;max-width:40ch;text-indent:15ch\">Text</p>\n"},
         {"levels: on the paragraph, and inside it when they change", "\x04Head\x14\r\nbody \x05more\x03\x14\r\n", Opts(),
-         "<p class=\"level-2\" style=\"margin-left:0pt;margin-right:144pt;text-indent:0pt\">Head</p>\n"
-         "<p class=\"level-2\" style=\"margin-left:0pt;margin-right:144pt;text-indent:0pt\">body <span class=\"level-3\">more</span></p>\n"},
+         "<p class=\"level-2\" style=\"margin-left:0ch;max-width:65ch;text-indent:0ch\">Head</p>\n"
+         "<p class=\"level-2\" style=\"margin-left:0ch;max-width:65ch;text-indent:0ch\">body <span class=\"level-3\">more</span></p>\n"},
         {"a page break inside bold text closes and reopens it", "\x12" "ab\x1a\x1aL" "cd\x12\x14\r\n", Opts(),
          kP + "<b>ab</b></p>\n<div class=\"page-break\"></div>\n" + kP + "<b>cd</b></p>\n"},
         {"page number and hard space", "page\x16\x00\x14\r\n"s, Opts(), kP + "page&#160;<span class=\"page-number\">1</span></p>\n"},
@@ -411,18 +412,33 @@ TEST(HtmlWriter, Cases) {
          "..HEAD page \x00\x14\r\none\x14\r\n\x1a\x1aLtwo\x14\r\n..HEAD \x12no. \x00\x12 of 4\x14\r\n\x1a\x1aLthree\x14\r\n\x1a\x1aLfour\x14\r\n"s,
          Opts(),
          "<div class=\"command\">..HEAD </div>\n"
-         "<div class=\"page-header\"><p class=\"header\" style=\"margin-left:0pt;margin-right:144pt\">page "
+         "<div class=\"page-header\"><p class=\"header\" style=\"margin-left:0ch;max-width:65ch\">page "
          "<span class=\"page-number\">1</span></p></div>\n" + kP + "one</p>\n<div class=\"page-break\"></div>\n"
-         "<div class=\"page-header\"><p class=\"header\" style=\"margin-left:0pt;margin-right:144pt\">page "
+         "<div class=\"page-header\"><p class=\"header\" style=\"margin-left:0ch;max-width:65ch\">page "
          "<span class=\"page-number\">2</span></p></div>\n" + kP + "two</p>\n"
          "<div class=\"command\">..HEAD </div>\n<div class=\"page-break\"></div>\n"
-         "<div class=\"page-header\"><p class=\"header\" style=\"margin-left:0pt;margin-right:144pt\"><b>no. "
+         "<div class=\"page-header\"><p class=\"header\" style=\"margin-left:0ch;max-width:65ch\"><b>no. "
          "<span class=\"page-number\">3</span></b> of 4</p></div>\n" + kP + "three</p>\n<div class=\"page-break\"></div>\n"
-         "<div class=\"page-header\"><p class=\"header\" style=\"margin-left:0pt;margin-right:144pt\"><b>no. "
+         "<div class=\"page-header\"><p class=\"header\" style=\"margin-left:0ch;max-width:65ch\"><b>no. "
          "<span class=\"page-number\">4</span></b> of 4</p></div>\n" + kP + "four</p>\n"},
         {"bytes that are not UTF-8 become U+FFFD", "\xC3(\xFF\x14\r\n", Opts(true, false, "UTF-8"),
          kP + "\xEF\xBF\xBD(\xEF\xBF\xBD</p>\n"},
         {"control characters become U+FFFD", "a\x7F" "b\x14\r\n", Opts(), kP + "a\xEF\xBF\xBD" "b</p>\n"},
+        {"a drawn box with an empty line inside is one drawn block; prose around it is not",
+         "Prose.\x14\r\n\xDA\xC4\xBF\x14\r\n\r\n\xC0\xC4\xD9\x14\r\n\r\nMore.\x14\r\n", Opts(),
+         kP + "Prose.</p>\n<div class=\"drawn\">\n" + kP + "\u250C\u2500\u2510</p>\n<p class=\"empty\"></p>\n" + kP +
+             "\u2514\u2500\u2518</p>\n</div>\n<p class=\"empty\"></p>\n" + kP + "More.</p>\n"},
+        {"a list lined up by blanks is drawn; the block ends at a page break and at the document's end",
+         "a  1\x14\r\n\x1a\x1aLb  2\x14\r\n", Opts(),
+         "<div class=\"drawn\">\n" + kP + "a  1</p>\n</div>\n<div class=\"page-break\"></div>\n<div class=\"drawn\">\n" + kP +
+             "b  2</p>\n</div>\n"},
+        {"the proportional face: prose in a span of its own, drawn lines not",
+         [] { return std::string("Words.\x14\r\n\xB3 x \xB3\x14\r\n"); }(), [] {
+             RenderOptions o = Opts();
+             o.font = Face::kProportional;
+             return o;
+         }(),
+         kP + "<span class=\"prose\">Words.</span></p>\n<div class=\"drawn\">\n" + kP + "\u2502 x \u2502</p>\n</div>\n"},
     };
     for (const HtmlCase &c : cases) EXPECT_EQ(Body(Render<HtmlWriter>(c.doc, c.options)), c.body) << c.what;
 }
@@ -433,6 +449,53 @@ TEST(HtmlWriter, StyleSheetShowsCommandsOnlyWhenAsked) {
     EXPECT_NE(hidden.find(".command, .ruler { display: none; }"), std::string::npos);
     EXPECT_NE(shown.find(".command, .ruler { display: block;"), std::string::npos);
     EXPECT_NE(hidden.find("<title>doc</title>"), std::string::npos);
+}
+
+struct HeadCase {
+    const char *what;
+    std::string doc;
+    RenderOptions options;
+    std::vector<std::string> has;
+    std::vector<std::string> hasNot;
+};
+
+// What the head says: language, viewport, title, author, and the page model's widths and print
+// size.
+TEST(HtmlWriter, Head) {
+    const auto with = [](auto set) {
+        RenderOptions o = Opts();
+        set(o);
+        return o;
+    };
+    const std::vector<HeadCase> cases = {
+        {"defaults: English, the first line for a title, no author, the widest layout for the body",
+         "The first line &\r\nthe second.\x14\r\n", Opts(),
+         {"<html lang=\"en\">", "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\"/>",
+          "<title>The first line &amp; the second.</title>", "body { max-width: 65ch; }", "@page { size: 612pt 792pt; margin: 72pt; }",
+          "font-size: 12pt;", "'Liberation Mono', 'DejaVu Sans Mono', 'Courier New', monospace"},
+         {"name=\"author\"", ".prose"}},
+        {"given title, author and language, escaped", "Words\x14\r\n",
+         with([](RenderOptions &o) {
+             o.title = "A <b> \"title\"";
+             o.author = "H. Lef\xC3\xA8vre & Co";
+             o.lang = "fr";
+         }),
+         {"<html lang=\"fr\">", "<title>A &lt;b&gt; &quot;title&quot;</title>",
+          "<meta name=\"author\" content=\"H. Lef\xC3\xA8vre &amp; Co\"/>"},
+         {"<title>Words"}},
+        {"a title that is not UTF-8 has U+FFFD", "Words\x14\r\n", with([](RenderOptions &o) { o.title = "a\xFF"; }),
+         {"<title>a\xEF\xBF\xBD</title>"}, {}},
+        {"a 100-column layout: the body is 100 columns wide, printed condensed",
+         Ruler(0, -1, 100) + "Wide\x14\r\n", Opts(), {"body { max-width: 100ch; }", "font-size: 7.2pt;"}, {}},
+        {"the proportional face is declared", "Words\x14\r\n", with([](RenderOptions &o) { o.font = Face::kProportional; }),
+         {".prose { font-family: 'Liberation Sans'"}, {}},
+    };
+    for (const HeadCase &c : cases) {
+        const std::string html = Render<HtmlWriter>(c.doc, c.options);
+        const std::string head = html.substr(0, html.find("<body>"));
+        for (const std::string &h : c.has) EXPECT_NE(head.find(h), std::string::npos) << c.what << ": " << h << "\n" << head;
+        for (const std::string &h : c.hasNot) EXPECT_EQ(head.find(h), std::string::npos) << c.what << ": " << h << "\n" << head;
+    }
 }
 
 // A page number in a header or footer is part of its line: the style sheet gives it no look of

@@ -324,9 +324,11 @@ TEST(Count, SamplesAndTheirLayoutLines) {
 TEST(StandardInput, IsCalledSoInMessagesAndDocuments) {
     const std::string memo = Sample("short");
     EXPECT_TRUE(Vw3({"count", "-"}, memo).out.starts_with("standard input: 4 chunks, "));
-    EXPECT_NE(Vw3({"html", "-"}, memo).out.find("<title>standard input</title>"), std::string::npos);
     EXPECT_NE(Vw3({"info", "-"}, memo).out.find("\nstandard input: 386 bytes, "), std::string::npos);
     ScratchDir dir;
+    // A document without a line of words is named after its file.
+    WriteFile(dir / "no-words", "..PAGE\x14\r\n");
+    EXPECT_NE(Vw3({"html", "-"}, dir / "no-words").out.find("<title>standard input</title>"), std::string::npos);
     WriteFile(dir / "binary", std::string("\x7F" "ELF\x02\x01\x01\0\0\0\0\0\0\0\0\0", 16) + std::string(200, 'x'));
     const Result binary = Vw3({"text", "-"}, dir / "binary");
     EXPECT_EQ(binary.code, 1);

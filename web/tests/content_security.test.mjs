@@ -139,7 +139,8 @@ test('markup in a document and in its name is shown as text', async () => {
       title: frame.title,
     };
   });
-  assert.deepEqual(elements, { page: 0, frame: 0, title: name });
+  // The frame's title is the document's first line as laid out (65 columns), as text.
+  assert.deepEqual(elements, { page: 0, frame: 0, title: 'A <script>alert("document")</script> and <b>not bold</b> &amp;' });
   assert.deepEqual(await frameWords(page),
     ['A', '<script>alert("document")</script>', 'and', '<b>not', 'bold</b>', '&amp;', 'more.']);
   assert.deepEqual(dialogs, []);

@@ -118,8 +118,14 @@ describe('the samples', () => {
         for (const options of variants) {
           const out = await convert(format, options);
           assert.equal(out.error, '');
-          assert.ok(out.bytes.equals(vw3([format, ...flags(options)], file)),
-            `${name}: ${format} ${flags(options).join(' ')} differs from vw3's`);
+          // vw3 refuses an option its format does not use (the text lines are text's alone,
+          // the trace takes none of them); the converter's output is then the same
+          // without it.
+          const given = format === 'text' ? options
+            : format === 'trace' ? {}
+              : { charset: options.charset, commands: options.commands };
+          assert.ok(out.bytes.equals(vw3([format, ...flags(given)], file)),
+            `${name}: ${format} ${flags(options).join(' ')} differs from vw3's ${flags(given).join(' ')}`);
         }
       }
     });

@@ -108,8 +108,8 @@ test('text lines as laid out, one per paragraph, or at most N columns', async ()
     await page.$eval('#width', (input, w) => { input.value = w; }, width);
     await expectDownload('text', 'text', ['--width', width], file);
   }
-  // The width does nothing to the other formats, as in vw3.
-  await expectDownload('markdown', 'markdown', ['--width', '1000'], file);
+  // The width does nothing to the other formats (vw3 refuses it for them).
+  await expectDownload('markdown', 'markdown', [], file);
   // The view stays: it does not depend on the text lines.
   assert.equal(await shownCount(), views);
   // A width vw3 refuses is refused.

@@ -2,6 +2,7 @@
 
 #include <bit>
 #include <charconv>
+#include <cmath>
 #include <cstdint>
 #include <cstring>
 
@@ -10,14 +11,21 @@
 #endif
 
 #include "lib/charset/charset.h"
+#include "lib/document/page_model.h"
 
 namespace qxvw3::host {
 
 namespace {
 
-constexpr const char *kStyle = R"(body { max-width: 612pt; margin: 2em auto; font-family: "Courier New", monospace; line-height: 1.3; }
-p { margin-top: 0; margin-bottom: 0; white-space: pre-wrap; }
+// The style sheet, in parts: the body's width and the print size come from the page model.
+// One column of the document is 1ch of a fixed-pitch face; the faces listed all advance 0.6em.
+constexpr const char *kStyle = R"(html { font-family: 'Liberation Mono', 'DejaVu Sans Mono', 'Courier New', monospace; }
+body { margin: 2em auto; padding: 0 1ch; line-height: 1.3; }
+p { margin-top: 0; margin-bottom: 0; white-space: pre-wrap; overflow-wrap: break-word; }
 p.empty { min-height: 1.3em; }
+div.drawn { overflow-x: auto; overflow-y: hidden; line-height: 1.15; }
+div.drawn p { width: max-content; overflow-wrap: normal; }
+div.drawn p.empty { min-height: 1.15em; }
 div.page-break { break-after: page; page-break-after: always; border-top: 1px dashed #aaa; margin: 1em 0; }
 div.page-header { margin-bottom: 1.3em; }
 div.page-footer { margin-top: 1.3em; }
@@ -28,6 +36,7 @@ div.page-footer { margin-top: 1.3em; }
 .mark { background: #ff8; }
 .attr-12 { text-decoration: underline double; }
 )";
+constexpr const char *kProseStyle = ".prose { font-family: 'Liberation Sans', 'DejaVu Sans', Arial, sans-serif; }\n";
 
 // v in decimal at o; returns its end. Lengths in points are mostly below 1000.
 char *PutUnsigned(char *o, uint32_t v) {
@@ -60,6 +69,31 @@ char *PutPoints(char *o, int32_t twips) {
     *o++ = 'p';
     *o++ = 't';
     return o;
+}
+
+// A length in twips as columns of the layout grid, 144 twips each, at most two decimals ("5ch",
+// "0.5ch", "-3ch"), at o; returns its end.
+char *PutColumns(char *o, int64_t twips) {
+    if (twips < 0) {
+        *o++ = '-';
+        twips = -twips;
+    }
+    const auto hundredths = static_cast<uint64_t>((twips * 100 + kTwipsPerColumn / 2) / kTwipsPerColumn);
+    o = std::to_chars(o, o + 20, hundredths / 100).ptr;
+    if (const auto f = static_cast<unsigned>(hundredths % 100); f != 0) {
+        *o++ = '.';
+        *o++ = static_cast<char>('0' + f / 10);
+        if (f % 10 != 0) *o++ = static_cast<char>('0' + f % 10);
+    }
+    *o++ = 'c';
+    *o++ = 'h';
+    return o;
+}
+
+// A layout's width from its left indent to its right boundary, in twips; a column at least.
+int64_t LayoutWidth(int32_t left, int32_t right) {
+    const int64_t width = int64_t{kPageWidth} - right - left;
+    return width < kTwipsPerColumn ? kTwipsPerColumn : width;
 }
 
 char *PutText(char *o, std::string_view s) {
@@ -99,6 +133,8 @@ constexpr Markup kDivClose = MakeMarkup("</div>\n");
 constexpr Markup kPageHeader = MakeMarkup("<div class=\"page-header\">");
 constexpr Markup kPageFooter = MakeMarkup("<div class=\"page-footer\">");
 constexpr Markup kPageBreak = MakeMarkup("<div class=\"page-break\"></div>\n");
+constexpr Markup kDrawnOpen = MakeMarkup("<div class=\"drawn\">\n");
+constexpr Markup kProseParagraphClose = MakeMarkup("</span></p>\n");
 
 const char *AlignClass(Align a) {
     switch (a) {
@@ -253,27 +289,86 @@ void HtmlWriter::TextBytes(const ByteRun &run) {
     out_->Commit(escaping_.Decode(run.begin, run.end, out_->Room(escaping_.maxBytes() * n + ByteDecoder::kSlack)));
 }
 
+void HtmlWriter::EndDrawn() {
+    if (drawn_) Put(kDivClose);
+    drawn_ = false;
+}
+
 void HtmlWriter::StartDocument(const DocumentInfo &info) {
     source_ = nullptr; // a document's runs come from its own layer's decoder
     for (Recording &r : recordings_) r = Recording{}; // and its regions from its layer
-    out_->Write("<!DOCTYPE html>\n<html>\n<head>\n<meta charset=\"utf-8\"/>\n<title>");
-    // The file's name without its directory. It is bytes from the command line: what is not
-    // UTF-8 in it becomes U+FFFD.
-    const std::size_t slash = info.name.rfind('/');
-    const std::string name = slash == std::string::npos ? info.name : info.name.substr(slash + 1);
-    Decoder utf8("UTF-8");
-    std::string title;
-    for (const char c : name) utf8.Put(static_cast<uint8_t>(c), title);
-    utf8.Flush(title);
-    Escaped(title);
-    out_->Write("</title>\n<style>\n");
+    paragraphs_ = 0;
+    drawn_ = false;
+    const PageModel *const page = options_.page.get();
+    out_->Write("<!DOCTYPE html>\n<html lang=\"");
+    Escaped(options_.lang.empty() ? std::string_view("en") : std::string_view(options_.lang));
+    out_->Write("\">\n<head>\n<meta charset=\"utf-8\"/>\n"
+                "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\"/>\n<title>");
+    // The given title, else the document's first line, else the file's name without its
+    // directory. The name is bytes from the command line, and so may the options be: what is not
+    // UTF-8 in them becomes U+FFFD.
+    std::string_view given = options_.title;
+    if (given.empty() && page != nullptr) given = page->firstLine;
+    std::string name;
+    if (given.empty()) {
+        const std::size_t slash = info.name.rfind('/');
+        name = slash == std::string::npos ? info.name : info.name.substr(slash + 1);
+        given = name;
+    }
+    const auto valid = [](std::string_view bytes) {
+        Decoder utf8("UTF-8");
+        std::string text;
+        for (const char c : bytes) utf8.Put(static_cast<uint8_t>(c), text);
+        utf8.Flush(text);
+        return text;
+    };
+    Escaped(valid(given));
+    out_->Write("</title>\n");
+    if (!options_.author.empty()) {
+        out_->Write("<meta name=\"author\" content=\"");
+        Escaped(valid(options_.author));
+        out_->Write("\"/>\n");
+    }
+    out_->Write("<style>\n");
     out_->Write(kStyle);
+    if (options_.font == Face::kProportional) out_->Write(kProseStyle);
+    if (page != nullptr) {
+        // As wide as the widest layout, and no wider than the screen; printed at the page model's
+        // pitch on its paper.
+        char buffer[256];
+        char *o = buffer;
+        if (page->widest > 0) {
+            o = PutText(o, "body { max-width: ");
+            o = PutColumns(o, int64_t{page->widest} * kTwipsPerColumn);
+            o = PutText(o, "; }\n");
+        }
+        o = PutText(o, "@page { size: ");
+        o = PutPoints(o, page->paperWidth);
+        *o++ = ' ';
+        o = PutPoints(o, page->paperHeight);
+        o = PutText(o, "; margin: ");
+        o = PutPoints(o, page->margin);
+        o = PutText(o, "; }\n@media print { body { max-width: none; margin: 0; padding: 0; font-size: ");
+        // In hundredths of a point ("7.2"): not every library formats a double with a precision.
+        const auto hundredths = static_cast<uint32_t>(std::lround(page->pitch.fontPoints * 100));
+        o = PutUnsigned(o, hundredths / 100);
+        if (const uint32_t f = hundredths % 100; f != 0) {
+            *o++ = '.';
+            *o++ = static_cast<char>('0' + f / 10);
+            if (f % 10 != 0) *o++ = static_cast<char>('0' + f % 10);
+        }
+        o = PutText(o, "pt; } div.drawn { overflow: visible; } div.page-break { border: 0; margin: 0; } }\n");
+        out_->Write(std::string_view(buffer, static_cast<std::size_t>(o - buffer)));
+    }
     out_->Write(options_.commands ? ".command, .ruler { display: block; color: #888; }\n"
                                   : ".command, .ruler { display: none; }\n");
     out_->Write("</style>\n</head>\n<body>\n");
 }
 
-void HtmlWriter::EndDocument() { out_->Write("</body>\n</html>\n"); }
+void HtmlWriter::EndDocument() {
+    EndDrawn();
+    out_->Write("</body>\n</html>\n");
+}
 
 void HtmlWriter::Replay(const Region &region, uint64_t page) {
     // A region the layer did not name (serial 0) is replayed each time.
@@ -318,6 +413,7 @@ void HtmlWriter::Replay(const Region &region, uint64_t page) {
 
 void HtmlWriter::StartPage(const Page &page) {
     if (page.header == nullptr) return;
+    EndDrawn();
     Put(kPageHeader);
     Replay(*page.header, page.number);
     Put(kDivClose);
@@ -325,21 +421,33 @@ void HtmlWriter::StartPage(const Page &page) {
 
 void HtmlWriter::EndPage(const Page &page) {
     if (page.footer == nullptr) return;
+    EndDrawn();
     Put(kPageFooter);
     Replay(*page.footer, page.number);
     Put(kDivClose);
 }
 
-void HtmlWriter::PageBreak() { Put(kPageBreak); }
+void HtmlWriter::PageBreak() {
+    EndDrawn();
+    Put(kPageBreak);
+}
 
 void HtmlWriter::OpenParagraph(const Paragraph &p) {
-    Layout layout{p.left, p.right, 0, 0, p.kind, Align::kNone};
+    Layout layout{p.left, p.right, 0, 0, p.kind, Align::kNone, Setting::kFixedProse};
+    if (p.kind == ParagraphKind::kBody || p.kind == ParagraphKind::kEmptyLine) {
+        // A run of column-dependent paragraphs is one drawn block.
+        const bool fixed = options_.page != nullptr && options_.page->Fixed(paragraphs_++);
+        if (fixed != drawn_) Put(fixed ? kDrawnOpen : kDivClose);
+        drawn_ = fixed;
+        if (fixed) layout.setting = Setting::kDrawn;
+        else if (options_.font == Face::kProportional) layout.setting = Setting::kProportionalProse;
+    }
     switch (p.kind) {
     case ParagraphKind::kBody:
         // Wrapping as the int arithmetic it stands for.
         layout.indent = p.continued ? 0 : static_cast<int32_t>(int64_t{p.first} - p.left);
         layout.level = p.level;
-        close_ = &kParagraphClose;
+        close_ = layout.setting == Setting::kProportionalProse ? &kProseParagraphClose : &kParagraphClose;
         break;
     case ParagraphKind::kEmptyLine:
         Put(kEmptyLine);
@@ -363,7 +471,8 @@ void HtmlWriter::OpenParagraph(const Paragraph &p) {
     // A document has few layouts: each one's tag is made once and copied.
     const uint32_t hash = static_cast<uint32_t>(layout.left) * 0x9E3779B1u + static_cast<uint32_t>(layout.right) * 0x85EBCA77u +
                           static_cast<uint32_t>(layout.indent) * 0xC2B2AE3Du + static_cast<uint32_t>(layout.level) * 0x27D4EB2Fu +
-                          static_cast<uint32_t>(layout.kind) * 0x165667B1u + static_cast<uint32_t>(layout.align);
+                          static_cast<uint32_t>(layout.kind) * 0x165667B1u + static_cast<uint32_t>(layout.align) +
+                          static_cast<uint32_t>(layout.setting) * 0x61C88647u;
     OpenTag &tag = openTags_[hash >> 26];
     static_assert(kOpenTags == 64);
     if (tag.size == 0 || !(tag.layout == layout)) {
@@ -377,21 +486,24 @@ void HtmlWriter::OpenParagraph(const Paragraph &p) {
                 *o++ = '"';
             }
             o = PutText(o, " style=\"margin-left:");
-            o = PutPoints(o, layout.left);
-            o = PutText(o, ";margin-right:");
-            o = PutPoints(o, layout.right);
+            o = PutColumns(o, layout.left);
+            // Prose wraps to the screen; a drawn block's lines are as long as they are, up to
+            // the layout, and it scrolls.
+            o = PutText(o, ";max-width:");
+            o = PutColumns(o, LayoutWidth(layout.left, layout.right));
             o = PutText(o, ";text-indent:");
-            o = PutPoints(o, layout.indent);
+            o = PutColumns(o, layout.indent);
         } else {
             o = PutText(o, layout.kind == ParagraphKind::kHeader ? "<p class=\"header" : "<p class=\"footer");
             o = PutText(o, AlignClass(layout.align));
             o = PutText(o, "\" style=\"margin-left:");
-            o = PutPoints(o, layout.left);
-            o = PutText(o, ";margin-right:");
-            o = PutPoints(o, layout.right);
+            o = PutColumns(o, layout.left);
+            o = PutText(o, ";max-width:");
+            o = PutColumns(o, LayoutWidth(layout.left, layout.right));
         }
         *o++ = '"';
         *o++ = '>';
+        if (layout.setting == Setting::kProportionalProse) o = PutText(o, "<span class=\"prose\">");
         tag.layout = layout;
         tag.size = static_cast<std::size_t>(o - tag.text);
     }

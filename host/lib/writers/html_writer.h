@@ -1,9 +1,23 @@
 // One HTML5 document, UTF-8, well-formed for any input: it uses only elements that HTML 4 knows
 // as well, and it also parses as XML.
 //
-//   paragraph            <p style="margin-left:Lpt;margin-right:Rpt;text-indent:Ipt">, twips / 20;
-//                        class "level-N" when the paragraph starts at level N > 0; runs of
-//                        blanks are kept (white-space: pre-wrap)
+//   document             <html lang>, a viewport meta, <title> (the given title, else the
+//                        document's first line, else its file name), <meta name="author"> when
+//                        one is given; the whole in a fixed-pitch face, so that a column of the
+//                        document is 1ch
+//   paragraph            <p style="margin-left:Lch;max-width:Wch;text-indent:Ich">, in columns
+//                        (144 twips each): the left indent, the layout's width (right boundary
+//                        less left indent) and the first line's indent; prose wraps to a narrower
+//                        screen. Class "level-N" when the paragraph starts at level N > 0; runs of
+//                        blanks are kept (white-space: pre-wrap). With the proportional face, a
+//                        prose paragraph's content is in <span class="prose">: its geometry stays
+//                        on the grid of the fixed face
+//   drawn block          <div class="drawn">…</div> around a run of paragraphs whose meaning
+//                        depends on their columns (the page model's Fixed), laid out as their
+//                        paragraphs but never wrapped short of their layout (a paragraph as wide
+//                        as its longest line, at most the layout's width): the block scrolls
+//                        sideways as one piece where the screen is narrower. Always in the fixed
+//                        face
 //   empty line           <p class="empty"></p>
 //   page break           <div class="page-break"></div> (CSS break-after: page)
 //   header / footer      at the top / bottom of each page they are for:
@@ -23,6 +37,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
@@ -69,26 +84,34 @@ class HtmlWriter : public DocumentWriter {
     // A header's or footer's paragraph, made once per region and then copied, its page numbers
     // put in.
     void Replay(const Region &region, uint64_t page);
+    // Ends the drawn block that is open, if one is.
+    void EndDrawn();
 
     Output *out_; // the output, or where a replay is being recorded
     const WriterOptions options_;
     const Markup *close_ = nullptr; // what ends the open paragraph
+    std::size_t paragraphs_ = 0;    // body and empty-line paragraphs so far: the page model's index
+    bool drawn_ = false;            // inside a drawn block
     // The layer's decoder with the entities, and the decoder it was made from.
     const ByteDecoder *source_ = nullptr;
     ByteDecoder escaping_;
 
+    // How a body paragraph is set: prose in the fixed face, prose in the proportional face, or
+    // in a drawn block.
+    enum class Setting : uint8_t { kFixedProse, kProportionalProse, kDrawn };
     // The opening tags of the paragraph layouts seen last, by a hash of the layout.
     struct Layout {
         int32_t left, right, indent;
         int level;
         ParagraphKind kind;
         Align align;
+        Setting setting;
         bool operator==(const Layout &) const = default;
     };
     struct OpenTag {
         Layout layout;
         std::size_t size = 0; // 0: none yet
-        char text[128];
+        char text[160];
     };
     static constexpr std::size_t kOpenTags = 64;
     OpenTag openTags_[kOpenTags];
