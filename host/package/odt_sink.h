@@ -4,7 +4,7 @@
 //   mimetype               "application/vnd.oasis.opendocument.text", first and not compressed
 //   content.xml            the body: paragraphs, spans, page breaks
 //   styles.xml             page layouts and master pages with their headers and footers
-//   meta.xml               title, date, generator
+//   meta.xml               title, author, language, date, generator
 //   META-INF/manifest.xml  libodfgen's list of the above
 //
 // The face: libodfgen declares a face with its name alone and takes no font from a paragraph, so
@@ -92,6 +92,9 @@ class OdtWriter final : public PackageWriter {
 
   protected:
     librevenge::RVNGTextInterface &Generator() override { return package_.generator(); }
+    // meta.xml: dc:title as given, else the document's first line (the page model's), else the
+    // file name; the author as meta:initial-creator and dc:creator; dc:language as given, else "en".
+    void AddMetadata(librevenge::RVNGPropertyList &meta) override;
     void WritePackage(host::Output &out, int64_t seconds) override { package_.WriteTo(out, seconds); }
 
   private:

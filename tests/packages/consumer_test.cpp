@@ -465,7 +465,14 @@ TEST(Vw3Packages, StandardInputAndStandardOutput) {
         ASSERT_EQ(a.size(), b.size());
         for (std::size_t i = 0; i < a.size(); ++i) {
             EXPECT_EQ(a[i].name, b[i].name);
-            if (a[i].name == "meta.xml" || a[i].name == "OEBPS/content.opf") {
+            if (a[i].name == "meta.xml") {
+                // The document's first line names it, from a file and from standard input alike.
+                for (const Entry *e : {&a[i], &b[i]})
+                    EXPECT_NE(e->data.find("<dc:title>DAMP SURVEY: THE OLD GRANARY</dc:title>"), std::string::npos)
+                        << e->data;
+                continue;
+            }
+            if (a[i].name == "OEBPS/content.opf") {
                 EXPECT_NE(b[i].data.find("<dc:title>standard input</dc:title>"), std::string::npos) << b[i].data;
                 continue;
             }
