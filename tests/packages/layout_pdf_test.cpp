@@ -237,6 +237,11 @@ class LayoutPdf : public ::testing::Test {
         fs::create_directories(d / "odt");
         const Result made = Vw3(args);
         ASSERT_EQ(made.code, 0) << made.err;
+        // The reading choice: prose proportional, the box and the table still in fixed pitch.
+        const Result proportional =
+            Vw3({"odt", "--font", "proportional", "-o", d / "odt/report-proportional.odt", kSamples + "report.vw3"});
+        ASSERT_EQ(proportional.code, 0) << proportional.err;
+        docs_.push_back({"report-proportional", kSamples + "report.vw3"});
         std::vector<std::string> odts, docxs;
         for (const Document &doc : docs_) {
             odts.push_back(d / ("odt/" + doc.stem + ".odt"));
@@ -288,7 +293,8 @@ const std::vector<std::string> kWays = {"pdf", "docx-pdf"};
 
 TEST_F(LayoutPdf, EveryColumnOfEveryDrawnBlockAtOneX) {
     // The blocks each document must show, at least: its boxes and tables.
-    const std::map<std::string, std::size_t> blocksAtLeast = {{"report", 2}, {"box", 1}, {"table", 1}, {"wide", 1}};
+    const std::map<std::string, std::size_t> blocksAtLeast = {
+        {"report", 2}, {"report-proportional", 2}, {"box", 1}, {"table", 1}, {"wide", 1}};
     for (const std::string &way : kWays) {
         for (const Document &doc : docs_) {
             SCOPED_TRACE(way + " " + doc.stem);
@@ -381,8 +387,12 @@ TEST_F(LayoutPdf, SetInLiberationMono) {
             const Result r = hosttest::Run("pdffonts", {Pdf(way, doc.stem)});
             ASSERT_EQ(r.code, 0) << r.err;
             EXPECT_NE(r.out.find("LiberationMono"), std::string::npos) << r.out;
-            // No other face for the text (the sample's symbols may need a fallback, not its words).
-            EXPECT_EQ(r.out.find("Serif"), std::string::npos) << r.out;
+            // No other face in fixed pitch; the prose in the proportional one when chosen.
+            if (doc.stem == "report-proportional") {
+                EXPECT_NE(r.out.find("LiberationSerif"), std::string::npos) << r.out;
+            } else {
+                EXPECT_EQ(r.out.find("Serif"), std::string::npos) << r.out;
+            }
         }
     }
 }
