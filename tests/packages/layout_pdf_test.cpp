@@ -220,8 +220,10 @@ struct Document {
     std::string stem, path;
 };
 
+// The conversions are made once, for all the checks (one test: ctest runs each test in a process
+// of its own).
 class LayoutPdf : public ::testing::Test {
-  protected:
+  public:
     static void SetUpTestSuite() {
         if (!OnPath("soffice") || !OnPath("pdftotext") || !OnPath("pdffonts")) return;
         dir_ = new ScratchDir;
@@ -291,16 +293,16 @@ std::vector<Document> LayoutPdf::docs_;
 
 const std::vector<std::string> kWays = {"pdf", "docx-pdf"};
 
-TEST_F(LayoutPdf, EveryColumnOfEveryDrawnBlockAtOneX) {
+void EveryColumnOfEveryDrawnBlockAtOneX() {
     // The blocks each document must show, at least: its boxes and tables.
     const std::map<std::string, std::size_t> blocksAtLeast = {
         {"report", 2}, {"report-proportional", 2}, {"box", 1}, {"table", 1}, {"wide", 1}};
     for (const std::string &way : kWays) {
-        for (const Document &doc : docs_) {
+        for (const Document &doc : LayoutPdf::docs_) {
             SCOPED_TRACE(way + " " + doc.stem);
-            ASSERT_TRUE(fs::exists(Pdf(way, doc.stem))) << "LibreOffice made no PDF";
+            ASSERT_TRUE(fs::exists(LayoutPdf::Pdf(way, doc.stem))) << "LibreOffice made no PDF";
             std::size_t blocks = 0;
-            for (const PdfPage &page : ReadPdf(Pdf(way, doc.stem))) {
+            for (const PdfPage &page : ReadPdf(LayoutPdf::Pdf(way, doc.stem))) {
                 for (const Block &b : Blocks(page)) {
                     ++blocks;
                     const double spread = Spread(b);
@@ -320,10 +322,10 @@ TEST_F(LayoutPdf, EveryColumnOfEveryDrawnBlockAtOneX) {
     }
 }
 
-TEST_F(LayoutPdf, AListLinedUpByBlanksStaysLinedUp) {
+void AListLinedUpByBlanksStaysLinedUp() {
     for (const std::string &way : kWays) {
         SCOPED_TRACE(way);
-        const std::vector<PdfPage> pages = ReadPdf(Pdf(way, "list"));
+        const std::vector<PdfPage> pages = ReadPdf(LayoutPdf::Pdf(way, "list"));
         ASSERT_FALSE(pages.empty());
         // The rows: their first words; the second and third columns' words start at one x.
         const std::vector<std::string> firsts = {"Apples", "Wide", "iiiiiiii", "Plums"};
@@ -345,12 +347,12 @@ TEST_F(LayoutPdf, AListLinedUpByBlanksStaysLinedUp) {
     }
 }
 
-TEST_F(LayoutPdf, EveryWordOnThePaperAndTheWidePageWhole) {
+void EveryWordOnThePaperAndTheWidePageWhole() {
     for (const std::string &way : kWays) {
         SCOPED_TRACE(way);
-        for (const Document &doc : docs_) {
+        for (const Document &doc : LayoutPdf::docs_) {
             SCOPED_TRACE(doc.stem);
-            const std::vector<PdfPage> pages = ReadPdf(Pdf(way, doc.stem));
+            const std::vector<PdfPage> pages = ReadPdf(LayoutPdf::Pdf(way, doc.stem));
             ASSERT_FALSE(pages.empty());
             for (const PdfPage &page : pages) {
                 for (const Word &w : page.words) {
@@ -364,7 +366,7 @@ TEST_F(LayoutPdf, EveryWordOnThePaperAndTheWidePageWhole) {
         // 4.32 pt at 7.2 pt; DOCX holds sizes in half points, so its 7.2 pt comes back as 7 (the
         // columns still one face's, narrower).
         const double column = way == "pdf" ? 4.32 : 4.2;
-        const std::vector<PdfPage> wide = ReadPdf(Pdf(way, "wide"));
+        const std::vector<PdfPage> wide = ReadPdf(LayoutPdf::Pdf(way, "wide"));
         ASSERT_FALSE(wide.empty());
         EXPECT_LT(wide[0].width, wide[0].height) << "portrait";
         bool found = false;
@@ -380,11 +382,11 @@ TEST_F(LayoutPdf, EveryWordOnThePaperAndTheWidePageWhole) {
     }
 }
 
-TEST_F(LayoutPdf, SetInLiberationMono) {
+void SetInLiberationMono() {
     for (const std::string &way : kWays) {
-        for (const Document &doc : docs_) {
+        for (const Document &doc : LayoutPdf::docs_) {
             SCOPED_TRACE(way + " " + doc.stem);
-            const Result r = hosttest::Run("pdffonts", {Pdf(way, doc.stem)});
+            const Result r = hosttest::Run("pdffonts", {LayoutPdf::Pdf(way, doc.stem)});
             ASSERT_EQ(r.code, 0) << r.err;
             EXPECT_NE(r.out.find("LiberationMono"), std::string::npos) << r.out;
             // No other face in fixed pitch; the prose in the proportional one when chosen.
@@ -394,6 +396,25 @@ TEST_F(LayoutPdf, SetInLiberationMono) {
                 EXPECT_EQ(r.out.find("Serif"), std::string::npos) << r.out;
             }
         }
+    }
+}
+
+TEST_F(LayoutPdf, PrintedFromTheOdtAndFromItsDocx) {
+    {
+        SCOPED_TRACE("EveryColumnOfEveryDrawnBlockAtOneX");
+        EveryColumnOfEveryDrawnBlockAtOneX();
+    }
+    {
+        SCOPED_TRACE("AListLinedUpByBlanksStaysLinedUp");
+        AListLinedUpByBlanksStaysLinedUp();
+    }
+    {
+        SCOPED_TRACE("EveryWordOnThePaperAndTheWidePageWhole");
+        EveryWordOnThePaperAndTheWidePageWhole();
+    }
+    {
+        SCOPED_TRACE("SetInLiberationMono");
+        SetInLiberationMono();
     }
 }
 
