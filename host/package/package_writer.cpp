@@ -81,7 +81,7 @@ void PackageWriter::StartDocument(const host::DocumentInfo &info) {
         if (!iso.empty()) meta.insert("dc:date", iso.c_str());
     }
     AddMetadata(meta);
-    adapter_.emplace(Generator(), meta);
+    adapter_.emplace(Generator(), meta, writer_);
     adapter_->StartDocument(info);
 }
 

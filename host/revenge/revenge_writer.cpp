@@ -1,5 +1,6 @@
 #include "revenge/revenge_writer.h"
 
+#include <algorithm>
 #include <ctime>
 
 namespace qxvw3::revenge {
@@ -17,11 +18,20 @@ constexpr uint32_t Bit(Span s) { return 1u << static_cast<unsigned>(s); }
 // The attributes that make a span's properties; marks count, levels and commands do not.
 constexpr uint32_t kStyled = Bit(Span::kMark) | Bit(Span::kBold) | Bit(Span::kUnderline) | Bit(Span::kItalic) |
                              Bit(Span::kDoubleUnderline) | Bit(Span::kSubscript) | Bit(Span::kSuperscript);
+// Beside the attributes in a span's key: the span names the paragraph's face.
+constexpr uint32_t kFaceBit = 1u << 31;
+static_assert((kStyled & kFaceBit) == 0);
 
-double Inches(int32_t twips) { return twips / RevengeWriter::kTwipsPerInch; }
+double Inches(double twips) { return twips / RevengeWriter::kTwipsPerInch; }
 
-librevenge::RVNGPropertyList SpanProperties(uint32_t on) {
+librevenge::RVNGPropertyList SpanProperties(uint32_t on, const RevengeWriter::FaceInfo &face) {
     librevenge::RVNGPropertyList p;
+    if (on & kFaceBit) {
+        p.insert("style:font-name", face.name);
+        p.insert("fo:font-size", face.points, librevenge::RVNG_POINT);
+        p.insert("style:font-pitch", face.pitch);
+        p.insert("style:font-family-generic", face.generic);
+    }
     if (on & Bit(Span::kBold)) p.insert("fo:font-weight", "bold");
     if (on & Bit(Span::kItalic)) p.insert("fo:font-style", "italic");
     if (on & (Bit(Span::kUnderline) | Bit(Span::kDoubleUnderline))) {
@@ -47,8 +57,20 @@ std::string Iso8601(int64_t seconds) {
 
 } // namespace
 
-RevengeWriter::RevengeWriter(librevenge::RVNGTextInterface &document, const librevenge::RVNGPropertyList &metadata)
-    : doc_(document), metadata_(metadata) {}
+RevengeWriter::RevengeWriter(librevenge::RVNGTextInterface &document, const librevenge::RVNGPropertyList &metadata,
+                             const host::WriterOptions &options, Faces faces)
+    : doc_(document), metadata_(metadata), page_(options.page ? *options.page : host::ChoosePage(0)),
+      font_(options.font), faces_(faces) {}
+
+RevengeWriter::FaceInfo RevengeWriter::FixedFace(const host::Pitch &pitch) {
+    return {"Liberation Mono", "modern", "fixed", pitch.fontPoints};
+}
+
+RevengeWriter::FaceInfo RevengeWriter::ProportionalFace() { return {"Liberation Serif", "roman", "variable", 12.0}; }
+
+RevengeWriter::FaceInfo RevengeWriter::DocumentFace(const host::WriterOptions &options, const host::PageModel &page) {
+    return options.font == host::Face::kProportional ? ProportionalFace() : FixedFace(page.pitch);
+}
 
 void RevengeWriter::StartDocument(const host::DocumentInfo &info) {
     doc_.startDocument(librevenge::RVNGPropertyList());
@@ -86,12 +108,12 @@ void RevengeWriter::StartPage(const Page &page) {
 
 void RevengeWriter::OpenPageSpan(const Page &page) {
     librevenge::RVNGPropertyList p;
-    p.insert("fo:page-width", Inches(host::kPageWidth), librevenge::RVNG_INCH);
-    p.insert("fo:page-height", Inches(kPageHeight), librevenge::RVNG_INCH);
-    p.insert("fo:margin-left", Inches(kPageMargin), librevenge::RVNG_INCH);
-    p.insert("fo:margin-right", Inches(kPageMargin), librevenge::RVNG_INCH);
-    p.insert("fo:margin-top", Inches(kPageMargin), librevenge::RVNG_INCH);
-    p.insert("fo:margin-bottom", Inches(kPageMargin), librevenge::RVNG_INCH);
+    // Already turned for landscape: the generators do not swap width and height themselves.
+    p.insert("fo:page-width", Inches(page_.paperWidth), librevenge::RVNG_INCH);
+    p.insert("fo:page-height", Inches(page_.paperHeight), librevenge::RVNG_INCH);
+    p.insert("style:print-orientation", page_.landscape ? "landscape" : "portrait");
+    for (const char *side : {"fo:margin-left", "fo:margin-right", "fo:margin-top", "fo:margin-bottom"})
+        p.insert(side, Inches(page_.margin), librevenge::RVNG_INCH);
     doc_.openPageSpan(p);
     spanOpen_ = true;
     Regions(page.headers[0], page.headers[1], true, page.number);
@@ -133,9 +155,11 @@ void RevengeWriter::EndPage(const Page &) {}
 void RevengeWriter::PageBreak() {
     // A page with nothing on it but commands still is a page of the document.
     if (!pageHasParagraph_) {
+        // Not one of the document's paragraphs: the page model does not count it.
         Paragraph empty;
         empty.kind = ParagraphKind::kEmptyLine;
-        OpenParagraph(empty);
+        if (paragraphOpen_) CloseParagraph();
+        Open(empty, false);
         CloseParagraph();
     }
     pendingBreak_ = true;
@@ -144,6 +168,11 @@ void RevengeWriter::PageBreak() {
 
 void RevengeWriter::OpenParagraph(const Paragraph &p) {
     if (paragraphOpen_) CloseParagraph();
+    const bool counted = p.kind == ParagraphKind::kBody || p.kind == ParagraphKind::kEmptyLine;
+    Open(p, counted && page_.Fixed(bodyParagraphs_++));
+}
+
+void RevengeWriter::Open(const Paragraph &p, bool fixed) {
     switch (p.kind) {
     case ParagraphKind::kCommand:
     case ParagraphKind::kComment:
@@ -157,10 +186,17 @@ void RevengeWriter::OpenParagraph(const Paragraph &p) {
     case ParagraphKind::kEmptyLine: break;
     }
     const bool region = p.kind == ParagraphKind::kHeader || p.kind == ParagraphKind::kFooter;
+    // The layout's columns at the page's pitch, from the text area's left edge (the module's
+    // margin 0). Kept on the paper: a column at least between the indents and the boundary.
+    const double width = page_.TextWidth();
+    const double column = page_.pitch.columnTwips;
+    const double left = std::clamp(page_.Scaled(p.left), 0.0, width - column);
+    const double boundary = std::clamp(page_.Scaled(host::kPageWidth - p.right), left + column, width);
+    const double first = std::clamp(page_.Scaled(p.first), 0.0, boundary - column);
     librevenge::RVNGPropertyList props;
-    props.insert("fo:margin-left", Inches(p.left), librevenge::RVNG_INCH);
-    props.insert("fo:margin-right", Inches(p.right - 2 * kPageMargin), librevenge::RVNG_INCH);
-    props.insert("fo:text-indent", Inches(region || p.continued ? 0 : p.first - p.left), librevenge::RVNG_INCH);
+    props.insert("fo:margin-left", Inches(left), librevenge::RVNG_INCH);
+    props.insert("fo:margin-right", Inches(width - boundary), librevenge::RVNG_INCH);
+    props.insert("fo:text-indent", Inches(region || p.continued ? 0 : first - left), librevenge::RVNG_INCH);
     if (region) {
         switch (p.align) {
         case Align::kLeft: props.insert("fo:text-align", "left"); break;
@@ -174,6 +210,10 @@ void RevengeWriter::OpenParagraph(const Paragraph &p) {
         pageHasParagraph_ = true;
     }
     doc_.openParagraph(props);
+    const bool prose = font_ == host::Face::kProportional && !fixed;
+    face_ = prose ? ProportionalFace() : FixedFace(page_.pitch);
+    // The package's default style names the document's face; a generator of the caller's none.
+    spanFace_ = faces_ == Faces::kSpans || (font_ == host::Face::kProportional && fixed);
     paragraphOpen_ = true;
     hiddenParagraph_ = false;
     hiddenSpans_ = 0;
@@ -211,13 +251,13 @@ void RevengeWriter::CloseSpan(Span span) {
 }
 
 void RevengeWriter::SyncSpan() {
-    const uint32_t wanted = attributes_ & kStyled;
+    const uint32_t wanted = (attributes_ & kStyled) | (spanFace_ ? kFaceBit : 0);
     if (wanted == rvngSpan_) return;
     FlushText();
     if (rvngSpanOpen_) doc_.closeSpan();
     rvngSpanOpen_ = wanted != 0;
     rvngSpan_ = wanted;
-    if (rvngSpanOpen_) doc_.openSpan(SpanProperties(wanted));
+    if (rvngSpanOpen_) doc_.openSpan(SpanProperties(wanted, face_));
 }
 
 void RevengeWriter::FlushText() {

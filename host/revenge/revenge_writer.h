@@ -8,21 +8,36 @@
 //
 //   document            startDocument; setDocumentMetaData (the given list, plus dc:date from
 //                       the input's modification time when it is known and not given); endDocument
-//   pages               openPageSpan: US Letter, fo:page-width 8.5in, fo:page-height 11in, 1in
-//                       margins all round, so that the default layout's 6.5-inch line fills the
-//                       text block. A new span opens at the first page whose headers or footers
-//                       differ from the current span's (Region::serial); a page break inside a
-//                       span is fo:break-before = page on the next paragraph (a page without a
-//                       paragraph gets an empty one, so that it is not lost)
+//   pages               openPageSpan: the page model's paper (WriterOptions::page, else the
+//                       default layout's: US Letter at 10 characters per inch), fo:page-width
+//                       and fo:page-height already turned for landscape, style:print-orientation
+//                       portrait or landscape, 1in margins all round. A new span opens at the
+//                       first page whose headers or footers differ from the current span's
+//                       (Region::serial); a page break inside a span is fo:break-before = page on
+//                       the next paragraph (a page without a paragraph gets an empty one, so that
+//                       it is not lost)
 //   headers, footers    openHeader / openFooter right after openPageSpan, librevenge:occurrence
 //                       "all" when both sides have the same one, else "odd" and "even", the side
 //                       without one getting an empty one (one side alone would show on every page)
-//   paragraph           fo:margin-left, fo:margin-right, fo:text-indent in inches, measured from
-//                       the page margins: left = the layout's left indent, right = its right indent
-//                       less the 2 inches the page margins take, text-indent = first-line minus
-//                       left indent (0 on a paragraph continued after a page break, and in headers
-//                       and footers, which carry fo:text-align left, right or center)
+//   paragraph           fo:margin-left, fo:margin-right, fo:text-indent in inches, the layout's
+//                       columns scaled to the page model's pitch (PageModel::Scaled) and measured
+//                       from the text area: left = the left indent, right = the text area's width
+//                       less the right boundary, text-indent = first-line minus left indent (0 on
+//                       a paragraph continued after a page break, and in headers and footers,
+//                       which carry fo:text-align left, right or center). No margin is negative
+//                       and no line is narrower than one column: nothing is set past the paper
 //   empty line          an empty paragraph with the same properties
+//   face                fixed pitch (WriterOptions::font kFixed): 'Liberation Mono' at the size
+//                       whose advance is one column of the pitch (12pt at 10 cpi). Proportional
+//                       (kProportional): prose in 'Liberation Serif' 12pt, and every paragraph the
+//                       page model marks column-dependent (PageModel::Fixed) in the fixed face.
+//                       How the face reaches the generator is the caller's choice (Faces):
+//                       kPackage, the package declares the document's face and default paragraph
+//                       style itself (the ODT package's filter) and only a paragraph whose face
+//                       differs from it has its runs in spans naming theirs; kSpans, for a
+//                       generator no filter reaches (the import library's caller's), every run
+//                       of text is in a span naming its face (style:font-name, fo:font-size,
+//                       style:font-pitch, style:font-family-generic)
 //   attributes          one span at a time with every attribute in force: fo:font-weight bold,
 //                       fo:font-style italic, style:text-underline-type single or double (with
 //                       style:text-underline-style solid), style:text-position "super 58%" or
@@ -44,16 +59,37 @@
 #include <librevenge/librevenge.h>
 
 #include "lib/document/document.h"
+#include "lib/document/page_model.h"
+#include "lib/writers/writer_options.h"
 
 namespace qxvw3::revenge {
 
 class RevengeWriter : public host::DocumentWriter {
   public:
+    // Where the face is named (see above).
+    enum class Faces : unsigned char { kPackage, kSpans };
+
+    // A face as the generators take it.
+    struct FaceInfo {
+        const char *name;    // style:font-name and the face's family
+        const char *generic; // style:font-family-generic
+        const char *pitch;   // style:font-pitch
+        double points;       // fo:font-size
+    };
+
     // document must outlive the writer. metadata goes to setDocumentMetaData as it is (plus
     // dc:date, see above); give a dc:identifier (ContentIdentifier) so that generators that need
-    // one (EPUB) do not make up a random one.
+    // one (EPUB) do not make up a random one. options: the face (font) and the page model (page;
+    // null: the default layout's page, 10 characters per inch on US Letter).
     explicit RevengeWriter(librevenge::RVNGTextInterface &document,
-                           const librevenge::RVNGPropertyList &metadata = librevenge::RVNGPropertyList());
+                           const librevenge::RVNGPropertyList &metadata = librevenge::RVNGPropertyList(),
+                           const host::WriterOptions &options = host::WriterOptions(), Faces faces = Faces::kPackage);
+
+    // The fixed-pitch face at a pitch, and the proportional face of prose.
+    static FaceInfo FixedFace(const host::Pitch &pitch);
+    static FaceInfo ProportionalFace();
+    // The face of the document as a whole: what the default paragraph style names.
+    static FaceInfo DocumentFace(const host::WriterOptions &options, const host::PageModel &page);
 
     void StartDocument(const host::DocumentInfo &info) override;
     void EndDocument() override;
@@ -71,9 +107,8 @@ class RevengeWriter : public host::DocumentWriter {
 
     // Units: the properties' lengths are inches; a twip is 1/1440 of one.
     static constexpr double kTwipsPerInch = 1440.0;
-    // The page margins (every side), in twips.
-    static constexpr int32_t kPageMargin = 1440;
-    static constexpr int32_t kPageHeight = 15840;
+
+    const host::PageModel &page() const { return page_; }
 
   private:
     struct SpanKey {
@@ -85,7 +120,7 @@ class RevengeWriter : public host::DocumentWriter {
     void OpenPageSpan(const host::Page &page);
     void Regions(const host::Region *odd, const host::Region *even, bool header, uint64_t page);
     void EmitRegion(const host::Region *region, const char *occurrence, bool header, uint64_t page);
-    void OpenBody(const host::Paragraph &p, bool breakBefore);
+    void Open(const host::Paragraph &p, bool fixed);
     // Makes the open span the one of the attributes in force, before content.
     void SyncSpan();
     void FlushText();
@@ -93,6 +128,12 @@ class RevengeWriter : public host::DocumentWriter {
 
     librevenge::RVNGTextInterface &doc_;
     librevenge::RVNGPropertyList metadata_;
+    host::PageModel page_;
+    host::Face font_;
+    Faces faces_;
+    std::size_t bodyParagraphs_ = 0; // kBody and kEmptyLine paragraphs so far: page_.Fixed's index
+    bool spanFace_ = false;          // the open paragraph's runs name their face
+    FaceInfo face_{};                // and that face
 
     bool spanOpen_ = false;
     SpanKey span_;

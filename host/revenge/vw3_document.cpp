@@ -1,5 +1,8 @@
 // VW3Document: the stream read into memory, judged by the host's check for non-documents, and
-// converted by the filter module through the document layer into a RevengeWriter.
+// converted by the filter module through the document layer into a RevengeWriter: first a pass
+// for the page model (pitch, paper, the column-dependent paragraphs, the first line as a title),
+// then the conversion. The caller's generator is reached by no package filter of ours, so every
+// run of text names its face in its span (RevengeWriter::Faces::kSpans).
 #include "qxvw3/revenge.h"
 
 #include <dlfcn.h>
@@ -18,6 +21,8 @@
 #include "lib/driver/conversion.h"
 #include "lib/driver/detect.h"
 #include "lib/document/document_layer.h"
+#include "lib/document/page_model.h"
+#include "lib/writers/writer_options.h"
 #include "lib/error.h"
 #include "lib/driver/input_file.h"
 #include "lib/driver/module.h"
@@ -197,8 +202,12 @@ Result Parse(RVNGInputStream &input, librevenge::RVNGTextInterface &document, co
     RVNGPropertyList metadata;
     metadata.insert("dc:identifier", revenge::ContentIdentifier(bytes.data(), bytes.size()).c_str());
     auto file = host::InputFile::FromBytes(std::move(bytes), "stream");
+    host::WriterOptions options;
+    options.charset = characterSet;
+    options.page = std::make_shared<const host::PageModel>(host::ScanPageModel(*module, *file, characterSet));
+    if (!options.page->firstLine.empty()) metadata.insert("dc:title", options.page->firstLine.c_str());
     GuardedDocument guarded(document);
-    revenge::RevengeWriter writer(guarded, metadata);
+    revenge::RevengeWriter writer(guarded, metadata, options, revenge::RevengeWriter::Faces::kSpans);
     host::DocumentLayer layer(writer, characterSet);
     host::Convert(*module, *file, layer);
     return Result::Ok;

@@ -6,6 +6,7 @@
 #include <fstream>
 #include <functional>
 #include <random>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -52,14 +53,36 @@ librevenge::RVNGStringStream Stream(const std::string &doc) {
 
 struct Parsed {
     Result result;
-    std::vector<std::string> lines;
+    std::vector<std::string> lines; // without the face on the spans (see WithoutFaces)
+    std::vector<std::string> raw;   // as the document was given them
 };
+
+// The calls with the face each span names taken out, and a span that named nothing else with its
+// closeSpan: the face is checked on the raw calls by its own test (FacesOnEverySpan).
+std::vector<std::string> WithoutFaces(const std::vector<std::string> &lines) {
+    static const std::regex kFace(" (fo:font-size=[0-9.]+pt|style:font-family-generic=[a-z]+|"
+                                  "style:font-name=Liberation (Mono|Serif)|style:font-pitch=[a-z]+)");
+    std::vector<std::string> out;
+    bool dropClose = false;
+    for (const std::string &l : lines) {
+        if (l.rfind("openSpan", 0) == 0) {
+            const std::string rest = std::regex_replace(l, kFace, "");
+            dropClose = rest == "openSpan";
+            if (!dropClose) out.push_back(rest);
+        } else if (l == "closeSpan" && dropClose) {
+            dropClose = false;
+        } else {
+            out.push_back(l);
+        }
+    }
+    return out;
+}
 
 Parsed Parse(const std::string &doc, const char *charset = nullptr, bool force = false) {
     auto in = Stream(doc);
     RecordingDocument rec;
     const Result r = VW3Document::parse(&in, &rec, charset, QXVW3_MODULE_PATH, force);
-    return {r, rec.lines};
+    return {r, WithoutFaces(rec.lines), rec.lines};
 }
 
 std::size_t Count(const std::vector<std::string> &lines, const std::string &prefix) {
@@ -139,26 +162,85 @@ void ExpectWellFormed(const std::vector<std::string> &lines, const std::string &
 // ---- Small documents ----------------------------------------------------------------------------
 
 TEST(VW3Document, ParagraphIndentsFromRulers) {
+    // The page model's pitch for the widest layout, the columns scaled to it: 144 twips a column
+    // at 10 characters per inch, 120 at 12, 86.4 at 16.7; past 108 columns a landscape page.
+    const std::string portrait = "openPageSpan fo:margin-bottom=1.0000in fo:margin-left=1.0000in "
+                                 "fo:margin-right=1.0000in fo:margin-top=1.0000in fo:page-height=11.0000in "
+                                 "fo:page-width=8.5000in style:print-orientation=portrait";
+    const std::string landscape = "openPageSpan fo:margin-bottom=1.0000in fo:margin-left=1.0000in "
+                                  "fo:margin-right=1.0000in fo:margin-top=1.0000in fo:page-height=8.5000in "
+                                  "fo:page-width=11.0000in style:print-orientation=landscape";
     struct Case {
         const char *what;
         std::string doc;
         std::string paragraph;
+        const std::string &page;
     };
     const std::vector<Case> cases = {
-        {"the default layout: 65 columns, the whole text block", "abc\x14\r\n", kDefaultParagraph},
+        {"the default layout: 65 columns, the whole text block", "abc\x14\r\n", kDefaultParagraph, portrait},
         {"a ruler with left 5 columns = 720 twips", Ruler(5, -1, 65) + "abc\x14\r\n",
-         "openParagraph fo:margin-left=0.5000in fo:margin-right=0.0000in fo:text-indent=0.0000in"},
+         "openParagraph fo:margin-left=0.5000in fo:margin-right=0.0000in fo:text-indent=0.0000in", portrait},
         {"first line 10 columns in, right boundary 60", Ruler(5, 10, 60) + "abc\x14\r\n",
-         "openParagraph fo:margin-left=0.5000in fo:margin-right=0.5000in fo:text-indent=1.0000in"},
-        {"a ruler wider than the text block", Ruler(0, -1, 75) + "abc\x14\r\n",
-         "openParagraph fo:margin-left=0.0000in fo:margin-right=-1.0000in fo:text-indent=0.0000in"},
+         "openParagraph fo:margin-left=0.5000in fo:margin-right=0.5000in fo:text-indent=1.0000in", portrait},
+        {"75 columns: 12 characters per inch, within the text block", Ruler(0, -1, 75) + "abc\x14\r\n",
+         "openParagraph fo:margin-left=0.0000in fo:margin-right=0.2500in fo:text-indent=0.0000in", portrait},
+        {"100 columns: condensed, within the text block", Ruler(5, 10, 100) + "abc\x14\r\n",
+         "openParagraph fo:margin-left=0.3000in fo:margin-right=0.5000in fo:text-indent=0.6000in", portrait},
+        {"132 columns: condensed on a landscape page", Ruler(0, -1, 132) + "abc\x14\r\n",
+         "openParagraph fo:margin-left=0.0000in fo:margin-right=1.0800in fo:text-indent=0.0000in", landscape},
     };
     for (const Case &c : cases) {
         const Parsed p = Parse(c.doc);
         ASSERT_EQ(p.result, Result::Ok) << c.what;
         const std::vector<std::string> expected = {c.paragraph, "insertText \"abc\"", "closeParagraph"};
         EXPECT_EQ(Body(p.lines), expected) << c.what;
+        EXPECT_TRUE(Has(p.lines, c.page)) << c.what;
     }
+}
+
+// The import library's caller gets the face on every run of text, as no package filter of ours
+// reaches its generator: Liberation Mono, fixed pitch, at the size whose advance is one column.
+TEST(VW3Document, FacesOnEverySpan) {
+    struct Case {
+        const char *what;
+        std::string doc;
+        const char *size;
+    };
+    const std::vector<Case> cases = {
+        {"the memo: 10 characters per inch", ReadSample("short.vw3"), "12.0000pt"},
+        {"the report's 70-column table: 12", ReadSample("report.vw3"), "10.0000pt"},
+        {"a 100-column page: condensed", Ruler(0, -1, 100) + "a \x12" "bold\x12 \xb3  \xb3 end\x14\r\n", "7.2000pt"},
+    };
+    for (const Case &c : cases) {
+        const Parsed p = Parse(c.doc);
+        ASSERT_EQ(p.result, Result::Ok) << c.what;
+        const std::string face = std::string("fo:font-size=") + c.size;
+        std::size_t content = 0;
+        bool span = false;
+        for (const std::string &l : p.raw) {
+            if (l.rfind("openSpan", 0) == 0) {
+                span = true;
+                EXPECT_NE(l.find(face), std::string::npos) << c.what << ": " << l;
+                for (const char *property : {"style:font-name=Liberation Mono", "style:font-pitch=fixed",
+                                             "style:font-family-generic=modern"})
+                    EXPECT_NE(l.find(property), std::string::npos) << c.what << ": " << l;
+            } else if (l == "closeSpan") {
+                span = false;
+            } else if (l.rfind("insertText", 0) == 0 || l == "insertSpace" || l.rfind("insertField", 0) == 0) {
+                ++content;
+                EXPECT_TRUE(span) << c.what << ": " << l << " is in no span";
+            }
+        }
+        EXPECT_GT(content, 0u) << c.what;
+    }
+}
+
+// The title: the document's first line of words.
+TEST(VW3Document, TitleFromTheFirstLine) {
+    const Parsed p = Parse("\xc9\xcd\xcd\xbb\x14\r\n\xba Site  notes \xba\x14\r\nmore\x14\r\n");
+    ASSERT_EQ(p.result, Result::Ok);
+    ASSERT_GE(p.lines.size(), 2u);
+    EXPECT_NE(p.lines[1].find(" dc:title=Site notes"), std::string::npos) << p.lines[1];
 }
 
 TEST(VW3Document, AttributeCodesAndMarks) {
@@ -317,7 +399,8 @@ TEST(VW3Document, Samples) {
         ExpectWellFormed(p.lines, name);
         EXPECT_EQ(Count(p.lines, "openPageSpan"), 1u) << name << ": headers and footers never change";
         const std::string page = "openPageSpan fo:margin-bottom=1.0000in fo:margin-left=1.0000in fo:margin-right=1.0000in "
-                                 "fo:margin-top=1.0000in fo:page-height=11.0000in fo:page-width=8.5000in";
+                                 "fo:margin-top=1.0000in fo:page-height=11.0000in fo:page-width=8.5000in "
+                                 "style:print-orientation=portrait";
         EXPECT_TRUE(Has(p.lines, page)) << name;
         EXPECT_EQ(p.lines[1].rfind("setDocumentMetaData dc:identifier=urn:uuid:", 0), 0u) << name;
         // No command, comment or ruler shows: their marks never start a text.
@@ -387,9 +470,11 @@ TEST(VW3Document, ReportSample) {
     EXPECT_EQ(std::count_if(body.begin(), body.end(),
                             [&](const std::string &l) { return l.find(hardSpace) != std::string::npos; }),
               1);
-    // Layout 2 (left 10, right 60) and layout 3 (left 5, right 70) for the table.
-    EXPECT_TRUE(Has(body, "openParagraph fo:margin-left=1.0000in fo:margin-right=0.5000in fo:text-indent=0.0000in"));
-    EXPECT_TRUE(Has(body, "openParagraph fo:margin-left=0.5000in fo:margin-right=-0.5000in fo:text-indent=0.0000in"));
+    // Layout 2 (left 10, right 60) and layout 3 (left 5, right 70) for the table: 70 columns do
+    // not fit the 65 of 10 characters per inch, so every layout is set at 12 (120 twips a
+    // column), the table within the text block.
+    EXPECT_TRUE(Has(body, "openParagraph fo:margin-left=0.8333in fo:margin-right=1.5000in fo:text-indent=0.0000in"));
+    EXPECT_TRUE(Has(body, "openParagraph fo:margin-left=0.4167in fo:margin-right=0.6667in fo:text-indent=0.0000in"));
     // The table's runs of blanks: "| Height      |" is a blank, then five more.
     const auto row = std::find(body.begin(), body.end(), "insertText \"\xE2\x94\x82 Height \"");
     ASSERT_NE(row, body.end());
@@ -677,7 +762,7 @@ TEST(VW3Document, FileStreams) {
     RecordingDocument twice;
     ASSERT_EQ(VW3Document::parse(&in, &twice, nullptr, QXVW3_MODULE_PATH), Result::Ok);
     EXPECT_EQ(twice.lines, fromFile.lines);
-    EXPECT_EQ(Parse(ReadSample("letter.vw3")).lines, fromFile.lines);
+    EXPECT_EQ(Parse(ReadSample("letter.vw3")).raw, fromFile.lines);
 }
 
 // The identifier is the bytes': the same document gives the same one, another another.

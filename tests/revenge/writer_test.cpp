@@ -1,6 +1,8 @@
 // RevengeWriter driven by hand, in the event order lib/document/document.h gives, against the recording
 // text interface: the mapping of paragraphs, spans, blanks, pages, headers and footers.
 #include <algorithm>
+#include <functional>
+#include <memory>
 #include <regex>
 #include <set>
 #include <string>
@@ -26,7 +28,8 @@ using revenge::RevengeWriter;
 const char *const kDefaultParagraph =
     "openParagraph fo:margin-left=0.0000in fo:margin-right=0.0000in fo:text-indent=0.0000in";
 const char *const kPageSpan = "openPageSpan fo:margin-bottom=1.0000in fo:margin-left=1.0000in fo:margin-right=1.0000in "
-                              "fo:margin-top=1.0000in fo:page-height=11.0000in fo:page-width=8.5000in";
+                              "fo:margin-top=1.0000in fo:page-height=11.0000in fo:page-width=8.5000in "
+                              "style:print-orientation=portrait";
 
 Paragraph Layout(ParagraphKind kind, int32_t left, int32_t right, int32_t first) {
     Paragraph p;
@@ -97,8 +100,11 @@ TEST(RevengeWriter, ParagraphIndentsFromThePageMargins) {
         {"the default layout fills the 6.5-inch text block", Body(), kDefaultParagraph},
         {"a ruler with left 5 columns, first line at 15, right boundary 60", Body(720, 3600, 2160),
          "openParagraph fo:margin-left=0.5000in fo:margin-right=0.5000in fo:text-indent=1.0000in"},
-        {"a layout wider than the text block reaches into the right margin", Body(1440, 2160, 1440),
-         "openParagraph fo:margin-left=1.0000in fo:margin-right=-0.5000in fo:text-indent=0.0000in"},
+        {"a layout wider than the text block, without a page model for it: cut at the text block, never a "
+         "negative margin",
+         Body(1440, 2160, 1440), "openParagraph fo:margin-left=1.0000in fo:margin-right=0.0000in fo:text-indent=0.0000in"},
+        {"indents past the boundary: a column of line is left", Body(8640, 2880, 9360),
+         "openParagraph fo:margin-left=6.0000in fo:margin-right=0.0000in fo:text-indent=0.4000in"},
         {"a hanging first line", Body(1440, 2880, 720),
          "openParagraph fo:margin-left=1.0000in fo:margin-right=0.0000in fo:text-indent=-0.5000in"},
         {"the part after a page break starts with a continuation line", continued,
@@ -116,6 +122,134 @@ TEST(RevengeWriter, ParagraphIndentsFromThePageMargins) {
         const auto lines = OneParagraph(c.p, [](RevengeWriter &w) { w.Text("x"); });
         ASSERT_FALSE(lines.empty()) << c.what;
         EXPECT_EQ(lines.front(), c.expected) << c.what;
+    }
+}
+
+// What a writer with a page model and a face sends: the calls from openPageSpan on.
+std::vector<std::string> WithModel(const host::PageModel &model, host::Face font, RevengeWriter::Faces faces,
+                                   const std::function<void(RevengeWriter &)> &body) {
+    RecordingDocument doc;
+    host::WriterOptions options;
+    options.page = std::make_shared<const host::PageModel>(model);
+    options.font = font;
+    RevengeWriter w(doc, {}, options, faces);
+    Page page;
+    w.StartDocument({});
+    w.StartPage(page);
+    body(w);
+    w.EndPage(page);
+    w.EndDocument();
+    return Between(doc.lines, "openPageSpan", "closePageSpan");
+}
+
+TEST(RevengeWriter, PaperAndIndentsFromThePageModel) {
+    struct Case {
+        const char *what;
+        int widest;
+        Paragraph p;
+        std::string page, paragraph;
+    };
+    const std::string portrait = kPageSpan;
+    const std::string landscape = "openPageSpan fo:margin-bottom=1.0000in fo:margin-left=1.0000in "
+                                  "fo:margin-right=1.0000in fo:margin-top=1.0000in fo:page-height=8.5000in "
+                                  "fo:page-width=11.0000in style:print-orientation=landscape";
+    const std::vector<Case> cases = {
+        {"65 columns: 10 characters per inch, a column a tenth of an inch", 65, Body(720, 3600, 2160), portrait,
+         "openParagraph fo:margin-left=0.5000in fo:margin-right=0.5000in fo:text-indent=1.0000in"},
+        {"70 columns: 12 characters per inch, every layout scaled by 5/6", 70, Body(720, 3600, 2160), portrait,
+         "openParagraph fo:margin-left=0.4167in fo:margin-right=1.5000in fo:text-indent=0.8333in"},
+        {"the 70-column layout itself fits the text block at 12", 70, Body(0, 2160, 0), portrait,
+         "openParagraph fo:margin-left=0.0000in fo:margin-right=0.6667in fo:text-indent=0.0000in"},
+        {"100 columns: condensed, 0.06 inch a column", 100, Body(0, 12240 - 14400, 0), portrait,
+         "openParagraph fo:margin-left=0.0000in fo:margin-right=0.5000in fo:text-indent=0.0000in"},
+        {"132 columns: condensed on a landscape page, turned already", 132, Body(0, 12240 - 132 * 144, 0), landscape,
+         "openParagraph fo:margin-left=0.0000in fo:margin-right=1.0800in fo:text-indent=0.0000in"},
+        {"200 columns: a landscape page widened to hold them", 200, Body(0, 12240 - 200 * 144, 0),
+         "openPageSpan fo:margin-bottom=1.0000in fo:margin-left=1.0000in fo:margin-right=1.0000in "
+         "fo:margin-top=1.0000in fo:page-height=8.5000in fo:page-width=14.0000in style:print-orientation=landscape",
+         "openParagraph fo:margin-left=0.0000in fo:margin-right=0.0000in fo:text-indent=0.0000in"},
+    };
+    for (const Case &c : cases) {
+        const auto lines = WithModel(host::ChoosePage(c.widest), host::Face::kFixed, RevengeWriter::Faces::kPackage,
+                                     [&](RevengeWriter &w) {
+                                         w.OpenParagraph(c.p);
+                                         w.Text("x");
+                                         w.CloseParagraph();
+                                     });
+        ASSERT_GE(lines.size(), 2u) << c.what;
+        EXPECT_EQ(lines[0], c.page) << c.what;
+        EXPECT_EQ(lines[1], c.paragraph) << c.what;
+    }
+}
+
+// The face: in the package's way only a paragraph whose face differs from the document's gets
+// spans naming it; in the caller's way every run has one. Column-dependent paragraphs (the page
+// model's marks, counted over body and empty-line paragraphs only) stay in the fixed face.
+TEST(RevengeWriter, FacesByParagraph) {
+    host::PageModel model = host::ChoosePage(70); // 12 characters per inch: 10pt
+    model.fixed = {false, true, true, false};     // prose, a drawn line, an empty line inside the block, prose
+    const std::string mono = "openSpan fo:font-size=10.0000pt style:font-family-generic=modern "
+                             "style:font-name=Liberation Mono style:font-pitch=fixed";
+    const std::string serif = "openSpan fo:font-size=12.0000pt style:font-family-generic=roman "
+                              "style:font-name=Liberation Serif style:font-pitch=variable";
+    const std::string monoBold = "openSpan fo:font-size=10.0000pt fo:font-weight=bold style:font-family-generic=modern "
+                                 "style:font-name=Liberation Mono style:font-pitch=fixed";
+    const auto body = [](RevengeWriter &w) {
+        Paragraph command;
+        command.kind = ParagraphKind::kCommand;
+        w.OpenParagraph(command); // not counted
+        w.CloseParagraph();
+        w.OpenParagraph(Body());
+        w.Text("prose");
+        w.CloseParagraph();
+        w.OpenParagraph(Body());
+        w.Text("|");
+        w.OpenSpan(Span::kBold, 0);
+        w.Text("b");
+        w.CloseSpan(Span::kBold);
+        w.CloseParagraph();
+        Paragraph empty = Body();
+        empty.kind = ParagraphKind::kEmptyLine;
+        w.OpenParagraph(empty);
+        w.CloseParagraph();
+        w.OpenParagraph(Body());
+        w.Text("more");
+        w.CloseParagraph();
+    };
+    // The default 65-column layout at 12 characters per inch: 5.4167 of the text block's 6.5 inches.
+    const std::string p = "openParagraph fo:margin-left=0.0000in fo:margin-right=1.0833in fo:text-indent=0.0000in";
+    struct Case {
+        const char *what;
+        host::Face font;
+        RevengeWriter::Faces faces;
+        std::vector<std::string> expected;
+    };
+    const std::vector<Case> cases = {
+        {"fixed, the package's way: no face on any span", host::Face::kFixed, RevengeWriter::Faces::kPackage,
+         {p, "insertText \"prose\"", "closeParagraph", p, "insertText \"|\"", "openSpan fo:font-weight=bold",
+          "insertText \"b\"", "closeSpan", "closeParagraph", p, "closeParagraph", p, "insertText \"more\"",
+          "closeParagraph"}},
+        {"fixed, the caller's way: every run in the fixed face", host::Face::kFixed, RevengeWriter::Faces::kSpans,
+         {p, mono, "insertText \"prose\"", "closeSpan", "closeParagraph", p, mono, "insertText \"|\"", "closeSpan",
+          monoBold, "insertText \"b\"", "closeSpan", "closeParagraph", p, "closeParagraph", p, mono,
+          "insertText \"more\"", "closeSpan", "closeParagraph"}},
+        {"proportional, the package's way: the drawn line alone names the fixed face", host::Face::kProportional,
+         RevengeWriter::Faces::kPackage,
+         {p, "insertText \"prose\"", "closeParagraph", p, mono, "insertText \"|\"", "closeSpan", monoBold,
+          "insertText \"b\"", "closeSpan", "closeParagraph", p, "closeParagraph", p, "insertText \"more\"",
+          "closeParagraph"}},
+        {"proportional, the caller's way: prose in the proportional face", host::Face::kProportional,
+         RevengeWriter::Faces::kSpans,
+         {p, serif, "insertText \"prose\"", "closeSpan", "closeParagraph", p, mono, "insertText \"|\"", "closeSpan",
+          monoBold, "insertText \"b\"", "closeSpan", "closeParagraph", p, "closeParagraph", p, serif,
+          "insertText \"more\"", "closeSpan", "closeParagraph"}},
+    };
+    for (const Case &c : cases) {
+        std::vector<std::string> lines = WithModel(model, c.font, c.faces, body);
+        ASSERT_GE(lines.size(), 2u) << c.what;
+        lines.erase(lines.begin());
+        lines.pop_back();
+        EXPECT_EQ(lines, c.expected) << c.what;
     }
 }
 
