@@ -117,17 +117,6 @@ void OdtPackage::WriteTo(host::Output &out, int64_t seconds) {
 OdtWriter::OdtWriter(host::Output &out, PackageOptions options, const host::WriterOptions &writer)
     : PackageWriter(out, options, writer), package_(options.progress, writer) {}
 
-void OdtWriter::AddMetadata(librevenge::RVNGPropertyList &meta) {
-    const host::WriterOptions &o = writerOptions();
-    if (!o.title.empty()) meta.insert("dc:title", o.title.c_str());
-    else if (o.page && !o.page->firstLine.empty()) meta.insert("dc:title", o.page->firstLine.c_str());
-    if (!o.author.empty()) {
-        meta.insert("meta:initial-creator", o.author.c_str());
-        meta.insert("dc:creator", o.author.c_str());
-    }
-    meta.insert("dc:language", o.lang.empty() ? "en" : o.lang.c_str());
-}
-
 std::unique_ptr<host::Sink> MakeOdtSink(host::Output &out, const host::WriterOptions &writer, PackageOptions options) {
     return std::make_unique<host::LayeredSink<OdtWriter>>(writer.charset, false, out, std::move(options), writer);
 }

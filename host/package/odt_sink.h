@@ -92,9 +92,6 @@ class OdtWriter final : public PackageWriter {
 
   protected:
     librevenge::RVNGTextInterface &Generator() override { return package_.generator(); }
-    // meta.xml: dc:title as given, else the document's first line (the page model's), else the
-    // file name; the author as meta:initial-creator and dc:creator; dc:language as given, else "en".
-    void AddMetadata(librevenge::RVNGPropertyList &meta) override;
     void WritePackage(host::Output &out, int64_t seconds) override { package_.WriteTo(out, seconds); }
 
   private:

@@ -45,14 +45,6 @@ PackageOptions PackageOptions::FromEnvironment() {
     return o;
 }
 
-std::string Iso8601(int64_t seconds) {
-    const std::time_t t = static_cast<std::time_t>(seconds);
-    std::tm tm{};
-    if (::gmtime_r(&t, &tm) == nullptr) return {};
-    char buffer[40];
-    const std::size_t n = std::strftime(buffer, sizeof buffer, "%Y-%m-%dT%H:%M:%SZ", &tm);
-    return std::string(buffer, n);
-}
 
 PackageWriter::PackageWriter(host::Output &out, PackageOptions options, const host::WriterOptions &writer)
     : out_(out), options_(std::move(options)), writer_(writer) {}

@@ -52,8 +52,7 @@ struct PackageOptions {
 // Throws host::Error for anything but decimal digits (up to year 9999).
 std::optional<int64_t> ParseSourceDate(const char *value);
 
-// "2024-05-01T12:00:00Z"; empty when the time cannot be shown.
-std::string Iso8601(int64_t seconds);
+using revenge::Iso8601;
 
 class PackageWriter : public host::DocumentWriter {
   public:

@@ -13,11 +13,9 @@ using host::Span;
 
 namespace {
 
-constexpr uint32_t Bit(Span s) { return 1u << static_cast<unsigned>(s); }
-
 // The attributes that make a span's properties; marks count, levels and commands do not.
-constexpr uint32_t kStyled = Bit(Span::kMark) | Bit(Span::kBold) | Bit(Span::kUnderline) | Bit(Span::kItalic) |
-                             Bit(Span::kDoubleUnderline) | Bit(Span::kSubscript) | Bit(Span::kSuperscript);
+constexpr uint32_t kStyled = host::SpanBit(Span::kMark) | host::SpanBit(Span::kBold) | host::SpanBit(Span::kUnderline) | host::SpanBit(Span::kItalic) |
+                             host::SpanBit(Span::kDoubleUnderline) | host::SpanBit(Span::kSubscript) | host::SpanBit(Span::kSuperscript);
 // Beside the attributes in a span's key: the span names the paragraph's face.
 constexpr uint32_t kFaceBit = 1u << 31;
 static_assert((kStyled & kFaceBit) == 0);
@@ -32,20 +30,22 @@ librevenge::RVNGPropertyList SpanProperties(uint32_t on, const RevengeWriter::Fa
         p.insert("style:font-pitch", face.pitch);
         p.insert("style:font-family-generic", face.generic);
     }
-    if (on & Bit(Span::kBold)) p.insert("fo:font-weight", "bold");
-    if (on & Bit(Span::kItalic)) p.insert("fo:font-style", "italic");
-    if (on & (Bit(Span::kUnderline) | Bit(Span::kDoubleUnderline))) {
-        p.insert("style:text-underline-type", (on & Bit(Span::kDoubleUnderline)) ? "double" : "single");
+    if (on & host::SpanBit(Span::kBold)) p.insert("fo:font-weight", "bold");
+    if (on & host::SpanBit(Span::kItalic)) p.insert("fo:font-style", "italic");
+    if (on & (host::SpanBit(Span::kUnderline) | host::SpanBit(Span::kDoubleUnderline))) {
+        p.insert("style:text-underline-type", (on & host::SpanBit(Span::kDoubleUnderline)) ? "double" : "single");
         p.insert("style:text-underline-style", "solid");
     }
     // Attribute 11 nests inside 10: where both are on, the inner one shows.
-    if (on & Bit(Span::kSuperscript)) p.insert("style:text-position", "super 58%");
-    else if (on & Bit(Span::kSubscript)) p.insert("style:text-position", "sub 58%");
-    if (on & Bit(Span::kMark)) p.insert("fo:background-color", "#ffff00");
+    if (on & host::SpanBit(Span::kSuperscript)) p.insert("style:text-position", "super 58%");
+    else if (on & host::SpanBit(Span::kSubscript)) p.insert("style:text-position", "sub 58%");
+    if (on & host::SpanBit(Span::kMark)) p.insert("fo:background-color", "#ffff00");
     return p;
 }
 
-// The date of an input's last change, as ODF and EPUB take it.
+
+} // namespace
+
 std::string Iso8601(int64_t seconds) {
     const std::time_t t = static_cast<std::time_t>(seconds);
     std::tm tm{};
@@ -54,8 +54,6 @@ std::string Iso8601(int64_t seconds) {
     const std::size_t n = std::strftime(buffer, sizeof buffer, "%Y-%m-%dT%H:%M:%SZ", &tm);
     return std::string(buffer, n);
 }
-
-} // namespace
 
 RevengeWriter::RevengeWriter(librevenge::RVNGTextInterface &document, const librevenge::RVNGPropertyList &metadata,
                              const host::WriterOptions &options, Faces faces)
@@ -239,14 +237,14 @@ void RevengeWriter::CloseParagraph() {
 
 void RevengeWriter::OpenSpan(Span span, int) {
     if (span == Span::kCommand || span == Span::kRuler) ++hiddenSpans_;
-    else attributes_ |= Bit(span);
+    else attributes_ |= host::SpanBit(span);
 }
 
 void RevengeWriter::CloseSpan(Span span) {
     if (span == Span::kCommand || span == Span::kRuler) {
         if (hiddenSpans_ > 0) --hiddenSpans_;
     } else {
-        attributes_ &= ~Bit(span);
+        attributes_ &= ~host::SpanBit(span);
     }
 }
 

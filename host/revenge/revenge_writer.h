@@ -151,6 +151,10 @@ class RevengeWriter : public host::DocumentWriter {
     bool afterBlank_ = false;
 };
 
+// "2024-05-01T12:00:00Z", the date of an input's last change as ODF and EPUB take it; empty
+// when the time cannot be shown.
+std::string Iso8601(int64_t seconds);
+
 // A stable identifier of a document, derived from its bytes only: "urn:uuid:" and a UUID whose
 // bits come from a 128-bit hash of them (the same bytes give the same identifier on every run).
 std::string ContentIdentifier(const uint8_t *bytes, std::size_t size);

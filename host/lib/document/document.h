@@ -75,6 +75,9 @@ enum class Span : uint8_t {
     kSuperscript,     // attribute 11
 };
 
+// Span s in a set of spans (Region::Item::spans): bit s.
+inline constexpr uint32_t SpanBit(Span s) { return 1u << static_cast<unsigned>(s); }
+
 struct Paragraph {
     ParagraphKind kind = ParagraphKind::kBody;
     // Twips: left and first-line indent from the line's left edge (the page's left edge, where

@@ -10,8 +10,6 @@
 
 namespace qxvw3::host {
 
-inline constexpr uint32_t SpanBit(Span s) { return 1u << static_cast<unsigned>(s); }
-
 class SpanStack {
   public:
     // Whether the open spans are those of wanted, with level the value of Span::kLevel.
