@@ -255,7 +255,9 @@ TEST(OutputFile, InterruptedRunLeavesTheOldFileAndNoTemporaryFile) {
             interrupted = true;
         }
         ASSERT_TRUE(interrupted) << "vw3 was done before it could be interrupted, five times";
-        EXPECT_EQ(ReadFile(file), kOld);
+        // Not EXPECT_EQ: a converted file in its place would be printed whole, all 48 MiB of it.
+        const std::string after = ReadFile(file);
+        EXPECT_TRUE(after == kOld) << "the old file holds " << after.size() << " other bytes";
         EXPECT_EQ(StateOf(file).mode, S_IFREG | 0604);
         EXPECT_EQ(Names(dir.path()), (std::set<std::string>{"big.vw3", "old.txt"}));
     }

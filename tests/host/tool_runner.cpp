@@ -42,6 +42,10 @@ std::string FindProgram(const std::string &program) {
     const int errFd = spawn.stderrFd >= 0 ? spawn.stderrFd : ::open(err, O_WRONLY | O_CREAT | O_TRUNC, 0644);
     if (inFd < 0 || outFd < 0 || errFd < 0) ::_exit(126);
     if (::dup2(inFd, 0) < 0 || ::dup2(outFd, 1) < 0 || ::dup2(errFd, 2) < 0) ::_exit(126);
+    // vw3 starts as from an interactive shell, whatever ran the tests: a test runner started in
+    // the background (or under nohup) ignores SIGINT and SIGHUP, and vw3 rightly keeps ignoring
+    // what it was given ignored, so a test that interrupts it would wait in vain.
+    for (const int signal : {SIGINT, SIGTERM, SIGHUP}) ::signal(signal, SIG_DFL);
     if (spawn.fileSizeLimit >= 0) {
         const rlimit limit{static_cast<rlim_t>(spawn.fileSizeLimit), static_cast<rlim_t>(spawn.fileSizeLimit)};
         if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) ::_exit(126);
