@@ -213,7 +213,8 @@ TEST(OutputFile, ReadOnlyFileIsRefused) {
     EXPECT_EQ(ReadFile(file), kOld);
 }
 
-// Ctrl-C or a kill in the middle of a long conversion: the old file stays, and so does nothing else.
+// Ctrl-C, a kill, or a pipe closed under vw3 (SIGPIPE: the report or another stream it writes) in
+// the middle of a long conversion: the old file stays, and so does nothing else.
 TEST(OutputFile, InterruptedRunLeavesTheOldFileAndNoTemporaryFile) {
     ScratchDir dir;
     const std::string big = dir / "big.vw3";
@@ -227,7 +228,7 @@ TEST(OutputFile, InterruptedRunLeavesTheOldFileAndNoTemporaryFile) {
     }
     const std::string file = OldFile(dir, "old.txt");
     const Spawn quiet; // every stream on /dev/null
-    for (const int signal : {SIGINT, SIGTERM}) {
+    for (const int signal : {SIGINT, SIGTERM, SIGPIPE}) {
         SCOPED_TRACE(strsignal(signal));
         // vw3 is stopped as soon as its temporary file is there, then sent the signal. On a busy
         // machine it may still finish first: then the old file is put back and it runs again.

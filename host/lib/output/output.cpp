@@ -223,7 +223,9 @@ std::unique_ptr<Output> Replace(const std::string &shown, const std::string &tar
 
 void RemoveTemporaryFilesOnSignals() {
     TemporaryFiles::Instance(); // built now, not inside the handler
-    for (const int signal : {SIGINT, SIGTERM, SIGHUP}) {
+    // SIGPIPE too: a report or progress read through a pipe that closes ends vw3 in the middle
+    // of another output's file.
+    for (const int signal : {SIGINT, SIGTERM, SIGHUP, SIGPIPE}) {
         struct sigaction old {};
         if (::sigaction(signal, nullptr, &old) != 0 || old.sa_handler == SIG_IGN) continue; // nohup keeps it ignored
         struct sigaction action {};
