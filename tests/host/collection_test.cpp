@@ -267,6 +267,29 @@ TEST(Walk, UsageOfTheCollectionOptions) {
     }
 }
 
+// The report's checksums are SHA-256 as published (the test vectors of the empty message and
+// of "abc").
+TEST(Report, ChecksumsAreSha256) {
+    EXPECT_EQ(vw3::Sha256OfBytes(nullptr, 0), "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
+    EXPECT_EQ(vw3::Sha256OfBytes(reinterpret_cast<const uint8_t *>("abc"), 3),
+              "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
+    ScratchDir dir;
+    WriteFile(dir / "abc", std::string("abc"));
+    EXPECT_EQ(vw3::Sha256OfFile(dir / "abc"), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
+    EXPECT_EQ(vw3::Sha256OfFile(dir / "missing"), "");
+    // A name that is not UTF-8 (a DOS name copied byte for byte) still makes a line of JSON.
+    vw3::Record r;
+    r.path = std::string("disk/R\x8Esum\x82.DOC");
+    r.status = vw3::Status::kSkipped;
+    r.reason = "a \"quoted\" reason\n";
+    const std::string line = vw3::JsonLine(r);
+    ASSERT_TRUE(line.ends_with("}\n"));
+    const json parsed = json::parse(line);
+    EXPECT_EQ(parsed["path"], "disk/R\uFFFDsum\uFFFD.DOC");
+    EXPECT_EQ(parsed["reason"], "a \"quoted\" reason\n");
+    EXPECT_EQ(parsed["status"], "skipped");
+}
+
 TEST(Progress, LineTellsFilesBytesTheFileAndTheTimeLeft) {
     vw3::ProgressState p;
     p.done = 500;
