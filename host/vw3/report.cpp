@@ -59,8 +59,8 @@ std::string JsonLine(const Record &r) {
     j["output"] = r.output.empty() ? nlohmann::ordered_json(nullptr) : nlohmann::ordered_json(r.output);
     j["pages"] = r.pages ? nlohmann::ordered_json(*r.pages) : nullptr;
     j["unmapped"] = r.unmapped ? nlohmann::ordered_json(*r.unmapped) : nullptr;
-    if (!r.reason.empty()) j["reason"] = r.reason;
-    if (!r.error.empty()) j["error"] = r.error;
+    j["reason"] = r.reason.empty() ? nlohmann::ordered_json(nullptr) : nlohmann::ordered_json(r.reason);
+    j["error"] = r.error.empty() ? nlohmann::ordered_json(nullptr) : nlohmann::ordered_json(r.error);
     j["ms"] = r.ms;
     return j.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace) + "\n";
 }

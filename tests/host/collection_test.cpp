@@ -434,7 +434,8 @@ TEST_F(CollectionTest, MirroredTreeAndReportMatchTheFiles) {
     for (const std::string &text : run.lines) {
         json line;
         ASSERT_NO_THROW(line = json::parse(text)) << text;
-        for (const char *key : {"path", "size", "sha256", "detection", "status", "output", "pages", "unmapped", "ms"})
+        for (const char *key :
+             {"path", "size", "sha256", "detection", "status", "output", "pages", "unmapped", "reason", "error", "ms"})
             EXPECT_TRUE(line.contains(key)) << key << " in " << text;
         ++statuses[line["status"].get<std::string>()];
         EXPECT_TRUE(byPath.emplace(line["path"].get<std::string>(), line).second) << "twice: " << text;
@@ -624,7 +625,16 @@ TEST_F(CollectionTest, OpenFilesAndMemoryDoNotGrowWithTheInputs) {
         EXPECT_LE(at[n].maxFds, 4u + 8 * 2 + 16 + 4) << n << " inputs";
         EXPECT_GE(at[n].maxFds, 4u) << "nothing was seen of the run";
     }
-    EXPECT_LE(at[2000].maxRssKiB, at[100].maxRssKiB + 4096);
+    // AddressSanitizer keeps freed memory in quarantine: its resident memory grows with all that
+    // was ever allocated, which says nothing of vw3's.
+#if defined(__SANITIZE_ADDRESS__)
+    constexpr bool kQuarantine = true;
+#elif defined(__has_feature)
+    constexpr bool kQuarantine = __has_feature(address_sanitizer);
+#else
+    constexpr bool kQuarantine = false;
+#endif
+    if (!kQuarantine) EXPECT_LE(at[2000].maxRssKiB, at[100].maxRssKiB + 4096);
 }
 
 } // namespace

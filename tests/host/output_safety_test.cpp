@@ -238,7 +238,12 @@ TEST(OutputFile, InterruptedRunLeavesTheOldFileAndNoTemporaryFile) {
             const pid_t pid = Start(Vw3Path(), {"text", "-o", file, big}, quiet);
             bool seen = false;
             for (int i = 0; i < 20000 && !seen; ++i) {
-                for (const std::string &name : Names(dir.path())) seen = seen || name.starts_with(".old.txt.");
+                // Once something is written to it: the file made and not yet registered for
+                // removal is a moment before, which no signal is sent into here.
+                for (const std::string &name : Names(dir.path())) {
+                    std::error_code error;
+                    seen = seen || (name.starts_with(".old.txt.") && fs::file_size(dir.path() / name, error) > 0 && !error);
+                }
                 if (!seen) ::usleep(200);
             }
             ::kill(pid, SIGSTOP);
