@@ -429,7 +429,9 @@ void RunParallel(Context &c, Walker &walker, Emitter &emitter, unsigned workers,
     };
     std::vector<Slot> slots(window);
     std::mutex mutex;
-    std::condition_variable changed;
+    // Workers wait for room in the window, the writer for the slot it tells next: each is woken
+    // for its own reason only, so that short jobs do not spend their time waking all the others.
+    std::condition_variable room, next;
     uint64_t taken = 0, told = 0;
     bool exhausted = false;
     std::vector<std::thread> threads;
@@ -437,12 +439,14 @@ void RunParallel(Context &c, Walker &walker, Emitter &emitter, unsigned workers,
         threads.emplace_back([&] {
             for (;;) {
                 std::unique_lock<std::mutex> lock(mutex);
-                changed.wait(lock, [&] { return exhausted || taken < told + window; });
+                room.wait(lock, [&] { return exhausted || taken < told + window; });
                 if (exhausted) return;
-                Slot &slot = slots[taken % window];
+                const uint64_t seq = taken;
+                Slot &slot = slots[seq % window];
                 if (!walker.Next(slot.entry)) {
                     exhausted = true;
-                    changed.notify_all();
+                    room.notify_all();
+                    next.notify_one();
                     return;
                 }
                 ++taken;
@@ -468,13 +472,13 @@ void RunParallel(Context &c, Walker &walker, Emitter &emitter, unsigned workers,
                 lock.lock();
                 slot.outcome = std::move(outcome);
                 slot.done = true;
-                changed.notify_all();
+                if (seq == told) next.notify_one();
             }
         });
     }
     for (;;) {
         std::unique_lock<std::mutex> lock(mutex);
-        changed.wait(lock, [&] { return (told < taken && slots[told % window].done) || (exhausted && told == taken); });
+        next.wait(lock, [&] { return (told < taken && slots[told % window].done) || (exhausted && told == taken); });
         if (told == taken) break;
         Slot &slot = slots[told % window];
         lock.unlock();
@@ -482,7 +486,7 @@ void RunParallel(Context &c, Walker &walker, Emitter &emitter, unsigned workers,
         lock.lock();
         slot.done = false;
         ++told;
-        changed.notify_all();
+        room.notify_one();
     }
     for (std::thread &t : threads) t.join();
     for (Slot &slot : slots)
