@@ -634,7 +634,9 @@ TEST_F(CollectionTest, OpenFilesAndMemoryDoNotGrowWithTheInputs) {
 #else
     constexpr bool kQuarantine = false;
 #endif
-    if (!kQuarantine) EXPECT_LE(at[2000].maxRssKiB, at[100].maxRssKiB + 4096);
+    if (!kQuarantine) {
+        EXPECT_LE(at[2000].maxRssKiB, at[100].maxRssKiB + 4096);
+    }
 }
 
 } // namespace
