@@ -68,7 +68,7 @@ std::vector<OptionHelp> OptionTable() {
         {"    --report FILE", "write one JSON line per file seen (path, size, sha256, detection, status, output, "
                               "pages, unmapped, reason or error, ms) to FILE, or - for standard output when the "
                               "outputs go to files"},
-        {"    --update", "keep an output that is newer than its input (to go on after an interruption)"},
+        {"    --update", "keep an output that is not older than its input (to go on after an interruption)"},
         {"    --module PATH", "the module to load (default: $QXVW3_MODULE, else the libQXVW3.so beside vw3, else the "
                               "loader's search path)"},
         {"    --charset NAME", "the documents' character set, any iconv name (default " +

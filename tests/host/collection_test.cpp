@@ -241,6 +241,29 @@ TEST(Walk, FollowsLinksWithMinusLAndReportsALoop) {
     EXPECT_EQ(ReportLines(r.out).size(), 4u) << r.out;
 }
 
+// --update keeps an output that is not older than its input, and converts again one that is.
+TEST(Update, ComparesTheOutputsTimeWithTheInputs) {
+    ScratchDir dir;
+    const std::string in = dir / "memo.vw3", out = dir / "memo.txt";
+    WriteFile(in, Document("A memo"));
+    const Result first = Vw3({"text", "-o", out, "--update", "--report", "-", in}, Spawn{});
+    ASSERT_EQ(first.code, 0) << first.err;
+    EXPECT_EQ(json::parse(first.out)["status"], "converted");
+    const std::string converted = ReadFile(out);
+    WriteFile(out, std::string("kept\n")); // written after the input: newer
+    const Result kept = Vw3({"text", "-o", out, "--update", "--report", "-", in}, Spawn{});
+    EXPECT_EQ(kept.code, 0) << kept.err;
+    EXPECT_EQ(json::parse(kept.out)["status"], "up-to-date");
+    EXPECT_EQ(ReadFile(out), "kept\n");
+    EXPECT_EQ(kept.err, "vw3: 0 converted, 1 up to date, 0 skipped, 0 failed\n");
+    // The input changed later than the output was written.
+    const timespec later[2] = {{::time(nullptr) + 100, 0}, {::time(nullptr) + 100, 0}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, in.c_str(), later, 0), 0);
+    const Result again = Vw3({"text", "-o", out, "--update", "--report", "-", in}, Spawn{});
+    EXPECT_EQ(json::parse(again.out)["status"], "converted");
+    EXPECT_EQ(ReadFile(out), converted);
+}
+
 // The options that need others, refused before anything is done.
 TEST(Walk, UsageOfTheCollectionOptions) {
     ScratchDir dir;
