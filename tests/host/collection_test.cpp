@@ -10,7 +10,9 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <set>
 #include <sstream>
@@ -601,8 +603,8 @@ TEST_F(CollectionTest, ManyJobsToStandardOutputUnderFewOpenFiles) {
     EXPECT_TRUE(r.out == serial.out) << "-j 8 does not give the serial run's bytes";
 }
 
-// The most descriptors open at once (sampled from /proc/PID/fd while it runs) and the peak
-// resident memory of a run, 8 jobs to standard output with a report.
+// The most descriptors open at once and the peak resident memory of a run (both sampled from
+// /proc/PID while it runs), 8 jobs to standard output with a report.
 struct Resources {
     int code = -1;
     std::size_t maxFds = 0;
@@ -617,17 +619,24 @@ Resources Measure(const std::vector<std::string> &args) {
     const std::string fdDir = "/proc/" + std::to_string(pid) + "/fd";
     for (;;) {
         int status = 0;
-        rusage usage{};
-        const pid_t done = ::wait4(pid, &status, WNOHANG, &usage);
+        const pid_t done = ::waitpid(pid, &status, WNOHANG);
         if (done == pid) {
             m.code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-            m.maxRssKiB = usage.ru_maxrss;
             return m;
         }
         std::error_code error;
         std::size_t n = 0;
         for (fs::directory_iterator it(fdDir, error), end; !error && it != end; it.increment(error)) ++n;
         m.maxFds = std::max(m.maxFds, n);
+        // The high-water mark of the process since its exec (ru_maxrss would count the test's own
+        // image, copied by the fork before the exec); only once it is vw3.
+        std::ifstream status_("/proc/" + std::to_string(pid) + "/status");
+        bool exec = false;
+        for (std::string line; std::getline(status_, line);) {
+            if (line.starts_with("Name:")) exec = line.find("vw3") != std::string::npos;
+            if (exec && line.starts_with("VmHWM:"))
+                m.maxRssKiB = std::max(m.maxRssKiB, std::strtol(line.c_str() + 6, nullptr, 10));
+        }
         ::usleep(500);
     }
 }
@@ -643,9 +652,10 @@ TEST_F(CollectionTest, OpenFilesAndMemoryDoNotGrowWithTheInputs) {
         EXPECT_EQ(at[n].code, 0);
         std::printf("%zu inputs: at most %zu descriptors open, peak resident memory %ld KiB\n", n, at[n].maxFds,
                     at[n].maxRssKiB);
-        // Three streams, the report, and per job its input, the checksum's read and a spool of the
-        // window of 16: bounded by the jobs, not the inputs.
-        EXPECT_LE(at[n].maxFds, 4u + 8 * 2 + 16 + 4) << n << " inputs";
+        // Three streams, the report, and per job its input and the checksum's read, and a spool
+        // for each slot of the window of 16: bounded by the jobs, not the inputs. A few more for
+        // what the runtime reads now and then (a sanitizer's /proc/self/maps).
+        EXPECT_LE(at[n].maxFds, 4u + 8 * 2 + 16 + 8) << n << " inputs";
         EXPECT_GE(at[n].maxFds, 4u) << "nothing was seen of the run";
     }
     // AddressSanitizer keeps freed memory in quarantine: its resident memory grows with all that
