@@ -60,6 +60,15 @@ std::vector<OptionHelp> OptionTable() {
         {"-o, --output PATH", "write to PATH: a file (one input), a directory (one output per input, named after it with "
                               "the extension " + Extensions() + "), or - for standard output (the default)"},
         {"-j, --jobs N", "convert N inputs at a time (outputs as from one at a time)"},
+        {"-r, --recursive", "walk the directories given: with -o DIR, each output goes to DIR/NAME/relative/path, "
+                            "NAME the directory's own name (as cp -r names it)"},
+        {"-L, --dereference", "-r: walk symbolic links to directories too (a loop is reported, not walked)"},
+        {"    --include GLOB", "-r: take the plain-text files whose names match GLOB (case ignored; may be repeated; "
+                               "default *.vw3); files with the format's own marks are always taken, the rest skipped"},
+        {"    --report FILE", "write one JSON line per file seen (path, size, sha256, detection, status, output, "
+                              "pages, unmapped, reason or error, ms) to FILE, or - for standard output when the "
+                              "outputs go to files"},
+        {"    --update", "keep an output that is not older than its input (to go on after an interruption)"},
         {"    --module PATH", "the module to load (default: $QXVW3_MODULE, else the libQXVW3.so beside vw3, else the "
                               "loader's search path)"},
         {"    --charset NAME", "the documents' character set, any iconv name (default " +
@@ -111,6 +120,23 @@ bool Number(const char *text, long min, long max, long &n) {
     return *text != '\0' && *end == '\0' && errno == 0 && n >= min && n <= max;
 }
 
+// What is wrong with the collection options given together, or "" when nothing is.
+std::string CollectionUsage(const Options &o) {
+    if (o.format->make == nullptr) {
+        if (o.recursive) return "-r is not used by info";
+        if (!o.report.empty()) return "--report is not used by info";
+        if (o.update) return "--update is not used by info";
+    }
+    // Without a walk they would change nothing: said rather than ignored.
+    if (!o.recursive && o.followLinks) return "-L is used only with -r";
+    if (!o.recursive && !o.includes.empty()) return "--include is used only with -r";
+    const bool toStdout = ToStandardOutput(o) && !o.null;
+    if (o.report == "-" && toStdout)
+        return "--report - would mix the report into the documents on standard output (use -o DIR, or --report FILE)";
+    if (o.update && (ToStandardOutput(o) || o.null)) return "--update compares outputs with their inputs: it needs -o";
+    return {};
+}
+
 } // namespace
 
 int Usage(const std::string &message) {
@@ -142,12 +168,14 @@ std::string HelpText() {
     s += "\nA FILE of - is standard input. An input that does not look like a Volkswriter 3\n"
          "document (binary data, an archive, an executable, UTF-16 text) is not converted\n"
          "unless --force is given. An output file is replaced only once it is written\n"
-         "whole: when writing fails, the file keeps its old content.\n"
+         "whole: when writing fails, the file keeps its old content. In a walk (-r), a\n"
+         "file that is not taken is skipped, which is no failure.\n"
          "\nExit codes:\n"
-         "  0  ok            every input converted\n"
-         "  1  input failed  some input was missing, unreadable, a directory, too large,\n"
-         "                   not a document (see --force), not converted or its output\n"
-         "                   not written; the others are converted all the same\n"
+         "  0  ok            every input taken converted or up to date (--update)\n"
+         "  1  input failed  some input was missing, unreadable, a directory without -r,\n"
+         "                   too large, named but not a document (see --force), not\n"
+         "                   converted or its output not written; the others are\n"
+         "                   converted all the same\n"
          "  2  usage         bad option, unknown format or character set, or a binary\n"
          "                   format for standard output that is a terminal or with\n"
          "                   several inputs\n"
@@ -170,7 +198,10 @@ std::string InputName(const std::string &input) { return input == "-" ? "standar
 Parsed Parse(int argc, char **argv) {
     Parsed parsed;
     Options &o = parsed.options;
-    enum { kModule = 256, kCharset, kNoWrap, kCommands, kNull, kForce, kColor, kWidth, kTitle, kAuthor, kLang, kFont };
+    enum {
+        kModule = 256, kCharset, kNoWrap, kCommands, kNull, kForce, kColor, kWidth, kTitle, kAuthor, kLang, kFont,
+        kInclude, kReport, kUpdate
+    };
     static const option longOptions[] = {
         {"output", required_argument, nullptr, 'o'},  {"jobs", required_argument, nullptr, 'j'},
         {"module", required_argument, nullptr, kModule}, {"charset", required_argument, nullptr, kCharset},
@@ -179,6 +210,9 @@ Parsed Parse(int argc, char **argv) {
         {"color", required_argument, nullptr, kColor}, {"width", required_argument, nullptr, kWidth},
         {"title", required_argument, nullptr, kTitle}, {"author", required_argument, nullptr, kAuthor},
         {"lang", required_argument, nullptr, kLang},  {"font", required_argument, nullptr, kFont},
+        {"recursive", no_argument, nullptr, 'r'},     {"dereference", no_argument, nullptr, 'L'},
+        {"include", required_argument, nullptr, kInclude}, {"report", required_argument, nullptr, kReport},
+        {"update", no_argument, nullptr, kUpdate},
         {"help", no_argument, nullptr, 'h'},          {"version", no_argument, nullptr, 'V'},
         {nullptr, 0, nullptr, 0},
     };
@@ -191,7 +225,7 @@ Parsed Parse(int argc, char **argv) {
     for (;;) {
         // The leading '-' hands every operand over in order, so that the format comes first
         // and options may stand anywhere.
-        const int c = getopt_long(argc, argv, "-:o:j:hV", longOptions, nullptr);
+        const int c = getopt_long(argc, argv, "-:o:j:rLhV", longOptions, nullptr);
         if (c == -1) break;
         switch (c) {
         case 1:
@@ -261,6 +295,17 @@ Parsed Parse(int argc, char **argv) {
             o.given |= qxvw3::host::kUsesFont;
             break;
         }
+        case 'r': o.recursive = true; break;
+        case 'L': o.followLinks = true; break;
+        case kInclude:
+            if (*optarg == '\0') return fail("--include needs a pattern, such as '*.doc' or '*'");
+            o.includes.emplace_back(optarg);
+            break;
+        case kReport:
+            if (*optarg == '\0') return fail("--report needs a file name, or - for standard output");
+            o.report = optarg;
+            break;
+        case kUpdate: o.update = true; break;
         case kNull: o.null = true; break;
         case kForce: o.force = true; break;
         case 'h': parsed.exitCode = Print(HelpText()); return parsed;
@@ -277,6 +322,7 @@ Parsed Parse(int argc, char **argv) {
     if (o.format == nullptr) return fail("no format given (" + FormatNames() + ")");
     if (o.inputs.empty() && o.format->make != nullptr) return fail("no input files (use - for standard input)");
     if (o.writer.width != 0 && !o.writer.wrap) return fail("--width and --no-wrap exclude each other");
+    if (const std::string message = CollectionUsage(o); !message.empty()) return fail(message);
     // An option the format does not use would change nothing: say so rather than ignore it.
     if (const unsigned unused = o.given & ~o.format->uses; unused != 0) {
         std::vector<std::string> names;

@@ -15,7 +15,7 @@ using qxvw3::host::OutputFormats;
 
 // Exit codes, listed in --help.
 enum ExitCode : int {
-    kExitOk = 0,          // every input converted
+    kExitOk = 0,          // every input taken converted (or up to date); skipped files are no failure
     kExitInputFailed = 1, // some input could not be read, converted or written
     kExitUsage = 2,       // the command line is wrong
     kExitModule = 3,      // the module could not be loaded
@@ -39,6 +39,16 @@ struct Options {
     ColorMode color = ColorMode::kAuto;
     bool force = false; // convert what does not look like a document
     bool null = false;  // convert, discard the output
+    // Collections.
+    bool recursive = false;            // -r: a directory argument is walked
+    bool followLinks = false;          // -L: symbolic links to directories are walked too
+    std::vector<std::string> includes; // --include: names of plain-text files taken in a walk
+    std::string report;                // --report: "" none, "-" standard output, else a file
+    bool update = false;               // --update: an output newer than its input is kept
+    // The --include patterns in force: those given, else *.vw3.
+    std::vector<std::string> includePatterns() const {
+        return includes.empty() ? std::vector<std::string>{"*.vw3"} : includes;
+    }
 };
 
 // What parsing decided: run, or stop at once with an exit code (after --help, --version or a

@@ -1,8 +1,11 @@
 #include "vw3/terminal.h"
 
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <string_view>
 
@@ -35,6 +38,61 @@ bool UseColor(ColorMode mode, bool outputIsTerminal, const char *noColor) {
     case ColorMode::kAuto: break;
     }
     return outputIsTerminal && (noColor == nullptr || *noColor == '\0');
+}
+
+std::string Bytes(uint64_t n) {
+    if (n < 1024) return std::to_string(n) + " B";
+    static const char *const kUnits[] = {"KiB", "MiB", "GiB", "TiB"};
+    double v = static_cast<double>(n) / 1024;
+    std::size_t unit = 0;
+    while (v >= 1024 && unit + 1 < std::size(kUnits)) v /= 1024, ++unit;
+    char text[32];
+    std::snprintf(text, sizeof text, "%.1f %s", v, kUnits[unit]);
+    return text;
+}
+
+namespace {
+
+std::string TimeLeft(double seconds) {
+    const long s = std::lround(seconds);
+    if (s < 60) return std::to_string(s) + " s";
+    if (s < 3600) return std::to_string((s + 30) / 60) + " min";
+    const long minutes = (s + 30) / 60;
+    std::string m = std::to_string(minutes % 60);
+    return std::to_string(minutes / 60) + " h " + (m.size() < 2 ? "0" : "") + m + " min";
+}
+
+} // namespace
+
+std::string ProgressLine(const ProgressState &p, std::size_t columns) {
+    std::string line = "vw3: " + std::to_string(p.done);
+    if (p.totalKnown) line += "/" + std::to_string(p.total);
+    line += p.totalKnown ? (p.total == 1 ? " file, " : " files, ") : (p.done == 1 ? " file, " : " files, ");
+    line += p.totalKnown ? Bytes(p.bytesDone) + " of " + Bytes(p.bytesTotal) : Bytes(p.bytesDone);
+    if (p.totalKnown && p.seconds >= 1 && p.done < p.total) {
+        // The share done: of the bytes, or of the files when they are all empty.
+        double share = 0;
+        if (p.bytesTotal > 0) share = static_cast<double>(p.bytesDone) / static_cast<double>(p.bytesTotal);
+        else if (p.total > 0) share = static_cast<double>(p.done) / static_cast<double>(p.total);
+        if (share > 0 && share < 1) line += ", about " + TimeLeft(p.seconds * (1 - share) / share) + " left";
+    }
+    if (p.current.empty()) return line;
+    line += ": ";
+    std::string name = p.current;
+    if (columns > 0 && line.size() + name.size() >= columns) {
+        // The name's end tells most: its folder's start is cut.
+        const std::size_t room = columns > line.size() + 4 ? columns - line.size() - 4 : 0;
+        std::size_t from = name.size() - std::min(room, name.size());
+        while (from < name.size() && (static_cast<unsigned char>(name[from]) & 0xC0) == 0x80) ++from; // whole characters
+        name = room == 0 ? std::string() : "..." + name.substr(from);
+    }
+    return line + name;
+}
+
+std::size_t TerminalColumns(int fd) {
+    struct winsize w {};
+    if (::ioctl(fd, TIOCGWINSZ, &w) != 0) return 0;
+    return w.ws_col;
 }
 
 bool RefuseBinaryOutput(const Options &options, bool stdoutIsTerminal) {

@@ -5,7 +5,9 @@
 #include <sys/types.h>
 
 #include <cstddef>
+#include <cstdint>
 #include <functional>
+#include <string>
 
 #include "vw3/options.h"
 
@@ -42,6 +44,29 @@ bool UseColor(ColorMode mode, bool outputIsTerminal, const char *noColor);
 bool TerminalDrawsDoubleUnderline(const std::function<const char *(const char *)> &getenv);
 // The same, from this process's environment.
 bool TerminalDrawsDoubleUnderline();
+
+// Where a batch stands, for the progress line.
+struct ProgressState {
+    uint64_t done = 0;         // files seen to their end (converted, skipped or failed)
+    uint64_t total = 0;        // files in all, once totalKnown
+    bool totalKnown = false;   // a walk counts them while the conversions begin
+    uint64_t bytesDone = 0;    // of the files done
+    uint64_t bytesTotal = 0;   // of all, once totalKnown (so far, before)
+    double seconds = 0;        // since the batch began
+    std::string current;       // the file begun last
+};
+
+// The line, without the carriage return and the erasure around it: "vw3: 12/2000 files, 1.2 of
+// 20.0 MiB, about 35 s left: archive/memo.vw3". The time left is estimated from the bytes done
+// so far, once a second has passed; the file's name is cut at its start to keep the line within
+// columns (0: no limit).
+std::string ProgressLine(const ProgressState &state, std::size_t columns);
+
+// "512 B", "1.5 KiB", "20.0 MiB", "1.2 GiB".
+std::string Bytes(uint64_t n);
+
+// The width of the terminal on fd, 0 when unknown.
+std::size_t TerminalColumns(int fd);
 
 // A binary format (a package) is not written to standard output when that is a terminal.
 bool RefuseBinaryOutput(const Options &options, bool stdoutIsTerminal);

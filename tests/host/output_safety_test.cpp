@@ -213,7 +213,8 @@ TEST(OutputFile, ReadOnlyFileIsRefused) {
     EXPECT_EQ(ReadFile(file), kOld);
 }
 
-// Ctrl-C or a kill in the middle of a long conversion: the old file stays, and so does nothing else.
+// Ctrl-C, a kill, or a pipe closed under vw3 (SIGPIPE: the report or another stream it writes) in
+// the middle of a long conversion: the old file stays, and so does nothing else.
 TEST(OutputFile, InterruptedRunLeavesTheOldFileAndNoTemporaryFile) {
     ScratchDir dir;
     const std::string big = dir / "big.vw3";
@@ -227,7 +228,7 @@ TEST(OutputFile, InterruptedRunLeavesTheOldFileAndNoTemporaryFile) {
     }
     const std::string file = OldFile(dir, "old.txt");
     const Spawn quiet; // every stream on /dev/null
-    for (const int signal : {SIGINT, SIGTERM}) {
+    for (const int signal : {SIGINT, SIGTERM, SIGPIPE}) {
         SCOPED_TRACE(strsignal(signal));
         // vw3 is stopped as soon as its temporary file is there, then sent the signal. On a busy
         // machine it may still finish first: then the old file is put back and it runs again.
@@ -237,7 +238,12 @@ TEST(OutputFile, InterruptedRunLeavesTheOldFileAndNoTemporaryFile) {
             const pid_t pid = Start(Vw3Path(), {"text", "-o", file, big}, quiet);
             bool seen = false;
             for (int i = 0; i < 20000 && !seen; ++i) {
-                for (const std::string &name : Names(dir.path())) seen = seen || name.starts_with(".old.txt.");
+                // Once something is written to it: the file made and not yet registered for
+                // removal is a moment before, which no signal is sent into here.
+                for (const std::string &name : Names(dir.path())) {
+                    std::error_code error;
+                    seen = seen || (name.starts_with(".old.txt.") && fs::file_size(dir.path() / name, error) > 0 && !error);
+                }
                 if (!seen) ::usleep(200);
             }
             ::kill(pid, SIGSTOP);

@@ -50,6 +50,10 @@ std::string FindProgram(const std::string &program) {
         const rlimit limit{static_cast<rlim_t>(spawn.fileSizeLimit), static_cast<rlim_t>(spawn.fileSizeLimit)};
         if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) ::_exit(126);
     }
+    if (spawn.openFilesLimit >= 0) {
+        const rlimit limit{static_cast<rlim_t>(spawn.openFilesLimit), static_cast<rlim_t>(spawn.openFilesLimit)};
+        if (::setrlimit(RLIMIT_NOFILE, &limit) != 0) ::_exit(126);
+    }
     if (spawn.user >= 0 && (::setgroups(0, nullptr) != 0 || ::setgid(static_cast<gid_t>(spawn.user)) != 0 ||
                             ::setuid(static_cast<uid_t>(spawn.user)) != 0))
         ::_exit(126);

@@ -28,6 +28,7 @@ struct Spawn {
     std::vector<std::string> unset{"QXVW3_MODULE"}; // names removed from the environment
     std::vector<std::string> env; // "NAME=value", added after unset
     long long fileSizeLimit = -1; // RLIMIT_FSIZE in bytes, set in the child before exec
+    long long openFilesLimit = -1; // RLIMIT_NOFILE (ulimit -n), set in the child before exec
     bool ignoreSigpipe = false;   // the child starts with SIGPIPE ignored
     int user = -1;                // run as this user id, and its group of the same number (needs root)
 };

@@ -445,7 +445,7 @@ TEST(Errors, ReportedByNameWithTheirExitCodes) {
 
     const std::vector<ErrorCase> cases = {
         {"missing file", {"text", dir / "missing.vw3"}, 1, "vw3: cannot open " + dir / "missing.vw3" + ": No such file or directory\n"},
-        {"directory", {"text", dir.path().string()}, 1, "vw3: " + dir.path().string() + ": is a directory\n"},
+        {"directory", {"text", dir.path().string()}, 1, "vw3: " + dir.path().string() + ": is a directory (-r converts the files in it)\n"},
         // The loader's own messages are the host library's (driver_test.cpp); here, that vw3 passes
         // them on under its name with the right exit code.
         {"bad module path", {"text", "--module", "/nonexistent/libQXVW3.so", Sample("short")}, 3,
@@ -522,7 +522,7 @@ TEST(Errors, BadInputsLeaveTheRestOfTheBatch) {
     const Result r = Vw3({"text", "-j", "2", "-o", out, dir / "missing.vw3", Sample("short"), dir.path().string(), big, Sample("letter")});
     EXPECT_EQ(r.code, 1);
     EXPECT_NE(r.err.find("vw3: cannot open " + dir / "missing.vw3" + ": No such file or directory\n"), std::string::npos) << r.err;
-    EXPECT_NE(r.err.find("vw3: " + dir.path().string() + ": is a directory\n"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("vw3: " + dir.path().string() + ": is a directory (-r converts the files in it)\n"), std::string::npos) << r.err;
     EXPECT_NE(r.err.find("vw3: " + big + ": too large (4294967296 bytes)"), std::string::npos) << r.err;
     EXPECT_EQ(ReadFile(out + "/short.txt"), ReadFile(kExpected + "short.txt"));
     EXPECT_EQ(ReadFile(out + "/letter.txt"), ReadFile(kExpected + "letter.txt"));

@@ -129,8 +129,12 @@ TEST(Progress, OnRealTerminals) {
     ScratchDir dir;
     const OnTerminals toFile = RunOnTerminals(args, dir / "out.txt");
     EXPECT_EQ(toFile.code, 0);
-    EXPECT_NE(toFile.error.find("\rvw3: 1/3 " + kSamples + "short.vw3\x1b[K"), std::string::npos) << toFile.error;
-    EXPECT_NE(toFile.error.find("\rvw3: 3/3 " + kSamples + "report.vw3\x1b[K"), std::string::npos) << toFile.error;
+    // Files and bytes done of all (386 + 2252 + 2260 bytes), and the file.
+    EXPECT_NE(toFile.error.find("\rvw3: 1/3 files, 386 B of 4.8 KiB: " + kSamples + "short.vw3\x1b[K"), std::string::npos)
+        << toFile.error;
+    EXPECT_NE(toFile.error.find("\rvw3: 3/3 files, 4.8 KiB of 4.8 KiB: " + kSamples + "report.vw3\x1b[K"),
+              std::string::npos)
+        << toFile.error;
     EXPECT_TRUE(toFile.error.ends_with("\r\x1b[K")) << toFile.error;
     EXPECT_EQ(ReadFile(dir / "out.txt"), text);
 
@@ -138,7 +142,7 @@ TEST(Progress, OnRealTerminals) {
     const OnTerminals two = RunOnTerminals(args, "pty");
     EXPECT_EQ(two.code, 0);
     EXPECT_EQ(two.output, AsOnTerminal(text));
-    EXPECT_NE(two.error.find("\rvw3: 3/3 "), std::string::npos) << two.error;
+    EXPECT_NE(two.error.find("\rvw3: 3/3 files, "), std::string::npos) << two.error;
 }
 
 // A package takes long to build: where the one document stands is shown, and cleared at the end;

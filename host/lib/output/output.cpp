@@ -119,34 +119,69 @@ std::unique_ptr<Output> OpenInPlace(const std::string &path, int flags) {
     return std::make_unique<FdOutput>(fd, path, true);
 }
 
-// The temporary files being written, for a signal handler to remove. A slot's path is written
-// only while the slot is taken and read only while it is live; the handler reads nothing else.
+// The temporary files being written, for a signal handler to remove. A file is made inside its
+// slot: the name is there, and the slot live, before the file exists, so that no signal finds a
+// file it does not know. A slot's path is written only while the slot is taken and read only
+// while it is live; the handler reads nothing else.
 class TemporaryFiles {
   public:
     static TemporaryFiles &Instance() {
         static TemporaryFiles files;
         return files;
     }
-    // Returns the slot, or -1 when all are in use (that file is then not removed on a signal).
-    int Add(const std::string &path) {
+    // Makes the file from the mkostemp template (its name goes back into it); returns the
+    // descriptor, or -1 with errno. slot: where it is kept, -1 when all are in use (that file is
+    // then not removed on a signal).
+    int Make(std::string &templ, int flags, int &slot) {
+        slot = -1;
+        making_.fetch_add(1);
+        struct Done {
+            std::atomic<int> &making;
+            ~Done() { making.fetch_sub(1); }
+        } done{making_};
         for (std::size_t i = 0; i < kSlots; ++i) {
-            Slot &slot = slots_[i];
+            Slot &s = slots_[i];
             int expected = kFree;
-            if (!slot.state.compare_exchange_strong(expected, kTaken)) continue;
-            if (slot.path.size() < path.size() + 1) slot.path.resize(path.size() + 1);
-            std::memcpy(slot.path.data(), path.c_str(), path.size() + 1);
-            slot.state.store(kLive);
-            return static_cast<int>(i);
+            if (!s.state.compare_exchange_strong(expected, kTaken)) continue;
+            if (s.path.size() < templ.size() + 1) s.path.resize(templ.size() + 1);
+            std::memcpy(s.path.data(), templ.c_str(), templ.size() + 1);
+            s.state.store(kLive);
+            // The process is ending: no file is begun that nobody would remove.
+            if (dying_.load()) {
+                s.state.store(kFree);
+                errno = EINTR;
+                return -1;
+            }
+            const int fd = ::mkostemp(s.path.data(), flags);
+            const int e = errno;
+            if (fd < 0) {
+                s.state.store(kFree);
+                errno = e;
+                return -1;
+            }
+            templ.assign(s.path.data());
+            // A signal handled on another thread meanwhile has removed what it knew and is ending
+            // the process: this file goes too.
+            if (dying_.load()) ::unlink(s.path.data());
+            slot = static_cast<int>(i);
+            return fd;
         }
-        return -1;
+        return ::mkostemp(templ.data(), flags);
     }
     void Remove(int slot) {
         if (slot >= 0) slots_[static_cast<std::size_t>(slot)].state.store(kFree);
     }
-    // Async-signal-safe.
+    // Async-signal-safe. Files being made on other threads meanwhile are removed by their
+    // makers, which are waited for (a little: the handler may have interrupted one on its own
+    // thread, which has made no file yet or is live already).
     void UnlinkAll() {
+        dying_.store(true);
         for (Slot &slot : slots_)
             if (slot.state.load() == kLive) ::unlink(slot.path.data());
+        for (int i = 0; i < 100 && making_.load() > 0; ++i) {
+            const timespec pause{0, 1000000};
+            ::nanosleep(&pause, nullptr);
+        }
     }
 
   private:
@@ -157,8 +192,11 @@ class TemporaryFiles {
         std::vector<char> path;
     };
     Slot slots_[kSlots];
+    std::atomic<bool> dying_{false};
+    std::atomic<int> making_{0}; // calls of Make under way
 };
 static_assert(std::atomic<int>::is_always_lock_free, "the signal handler reads the slots' states");
+static_assert(std::atomic<bool>::is_always_lock_free, "the signal handler sets the flag");
 
 extern "C" void UnlinkAndRaise(int signal) {
     TemporaryFiles::Instance().UnlinkAll();
@@ -169,9 +207,8 @@ extern "C" void UnlinkAndRaise(int signal) {
 // Writes a temporary file beside the target and renames it over the target in Close.
 class ReplacingOutput final : public FdOutput {
   public:
-    ReplacingOutput(int fd, const std::string &name, std::string temp, std::string target)
-        : FdOutput(fd, name, true), name_(name), temp_(std::move(temp)), target_(std::move(target)),
-          slot_(TemporaryFiles::Instance().Add(temp_)) {}
+    ReplacingOutput(int fd, const std::string &name, std::string temp, std::string target, int slot)
+        : FdOutput(fd, name, true), name_(name), temp_(std::move(temp)), target_(std::move(target)), slot_(slot) {}
     ~ReplacingOutput() override {
         if (!placed_) ::unlink(temp_.c_str());
         TemporaryFiles::Instance().Remove(slot_);
@@ -201,14 +238,15 @@ std::unique_ptr<Output> Replace(const std::string &shown, const std::string &tar
     // The target's name, cut so that the temporary one stays within the file system's limit.
     const std::string base = target.substr(target.rfind('/') + 1, 200);
     std::string temp = (directory == "/" ? "" : directory) + "/." + base + ".vw3-XXXXXX";
-    const int fd = ::mkostemp(temp.data(), O_CLOEXEC);
+    int slot = -1;
+    const int fd = TemporaryFiles::Instance().Make(temp, O_CLOEXEC, slot);
     if (fd < 0) {
         const int e = errno;
         if (e == ENOENT) Refuse(shown, "directory " + directory + " does not exist");
         if (e == ENOTDIR) Refuse(shown, directory + " is not a directory");
         Refuse(shown, "cannot create a file in " + directory + ": " + std::strerror(e));
     }
-    auto out = std::make_unique<ReplacingOutput>(fd, shown, temp, target); // removes the file on a throw
+    auto out = std::make_unique<ReplacingOutput>(fd, shown, temp, target, slot); // removes the file on a throw
     if (old != nullptr &&
         ::fchown(fd, old->st_uid, old->st_gid) != 0 && ::fchown(fd, static_cast<uid_t>(-1), old->st_gid) != 0) {
         // Only root may give a file away, and only a member may keep its group: otherwise the
@@ -223,7 +261,9 @@ std::unique_ptr<Output> Replace(const std::string &shown, const std::string &tar
 
 void RemoveTemporaryFilesOnSignals() {
     TemporaryFiles::Instance(); // built now, not inside the handler
-    for (const int signal : {SIGINT, SIGTERM, SIGHUP}) {
+    // SIGPIPE too: a report or progress read through a pipe that closes ends vw3 in the middle
+    // of another output's file.
+    for (const int signal : {SIGINT, SIGTERM, SIGHUP, SIGPIPE}) {
         struct sigaction old {};
         if (::sigaction(signal, nullptr, &old) != 0 || old.sa_handler == SIG_IGN) continue; // nohup keeps it ignored
         struct sigaction action {};

@@ -131,7 +131,7 @@ class FdOutput : public Output {
 // Nothing is ever removed but the temporary file. Throws OutputError naming path.
 std::unique_ptr<Output> OpenOutputFile(const std::string &path);
 
-// Makes SIGINT, SIGTERM and SIGHUP (where not ignored) remove the temporary files of the outputs
+// Makes SIGINT, SIGTERM, SIGHUP and SIGPIPE (where not ignored) remove the temporary files of the outputs
 // being written before they end the process, as they would have. For a tool's main.
 void RemoveTemporaryFilesOnSignals();
 
