@@ -2,8 +2,11 @@
 // chunks, saving and resuming, and conversions side by side.
 #include <dlfcn.h>
 
+#include <array>
+#include <bit>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <ostream>
 #include <stdexcept>
@@ -15,6 +18,7 @@
 
 #include "lib/charset/byte_run.h"
 #include "lib/charset/charset.h"
+#include "lib/charset/scan.h"
 #include "lib/driver/conversion.h"
 #include "lib/error.h"
 #include "lib/driver/input_file.h"
@@ -513,7 +517,8 @@ TEST(Decoder, TablesStreamsAndReplacement) {
 
 // The bulk decoder against the decoder a byte at a time: every byte value at every position of a
 // block (the printable-ASCII blocks end at the first other byte), runs of every length around
-// the block sizes, in character sets whose tables keep ASCII and one that does not.
+// the block sizes, in character sets whose tables keep ASCII and one that does not; the blocks
+// scanned by each twin of the scan (the browser build's and, where there is one, this machine's).
 TEST(Decoder, BulkDecodingEqualsOneByteAtATime) {
     for (const char *charset : {"CP437", "ISO-8859-1", "CP850", "CP037"}) {
         SCOPED_TRACE(charset);
@@ -536,8 +541,14 @@ TEST(Decoder, BulkDecodingEqualsOneByteAtATime) {
             // What follows the run may be read, never taken.
             std::vector<uint8_t> padded(bytes);
             padded.resize(bytes.size() + ByteDecoder::kSlack, 0x82);
-            const char *end = bulk.Decode(padded.data(), padded.data() + bytes.size(), out.data());
-            ASSERT_EQ(std::string(out.data(), static_cast<std::size_t>(end - out.data())), expected) << bytes.size() << " bytes";
+            const auto decoded = [&](auto twin) {
+                const char *end = bulk.Decode<decltype(twin)>(padded.data(), padded.data() + bytes.size(), out.data());
+                return std::string(out.data(), static_cast<std::size_t>(end - out.data()));
+            };
+            ASSERT_EQ(decoded(scan::Plain{}), expected) << bytes.size() << " bytes, plain";
+#if defined(__SSE2__)
+            ASSERT_EQ(decoded(scan::Sse2{}), expected) << bytes.size() << " bytes, SSE2";
+#endif
         };
         for (int b = 0; b < 256; ++b)
             for (std::size_t at = 0; at < 40; ++at) {
@@ -559,6 +570,98 @@ TEST(Decoder, BulkDecodingEqualsOneByteAtATime) {
             }
         }
     }
+}
+
+// ---- Scanning sixteen bytes at a time -------------------------------------------------------------
+
+// A test of the scan on blocks, as the twins make it, and which bytes it should flag.
+struct BlockTest {
+    const char *what;
+    bool (*flags)(uint8_t);
+    // The mask, whether any and how many, of the block at p and of the word of its first eight bytes.
+    std::function<std::array<unsigned, 6>(const uint8_t *)> plain, sse2;
+};
+
+template <class S, class F> std::array<unsigned, 6> Flagged(F test, const uint8_t *p) {
+    uint64_t word;
+    std::memcpy(&word, p, sizeof word);
+    const auto block = test(S{}, S::Load(p)), low = test(S{}, S::FromWord(word));
+    return {S::Mask(block), S::Any(block), S::Count(block), S::Mask(low), S::Any(low), S::Count(low)};
+}
+
+template <class F> BlockTest Test(const char *what, bool (*flags)(uint8_t), F test) {
+    BlockTest t{what, flags, [test](const uint8_t *p) { return Flagged<scan::Plain>(test, p); }, {}};
+#if defined(__SSE2__)
+    t.sse2 = [test](const uint8_t *p) { return Flagged<scan::Sse2>(test, p); };
+#endif
+    return t;
+}
+
+std::vector<BlockTest> BlockTests() {
+    return {
+        Test("a blank", [](uint8_t b) { return b == ' '; }, [](auto s, auto v) { return decltype(s)::Equal(v, ' '); }),
+        Test("a zero byte", [](uint8_t b) { return b == 0; }, [](auto s, auto v) { return decltype(s)::Equal(v, 0); }),
+        Test("byte 0xFF", [](uint8_t b) { return b == 0xFF; },
+             [](auto s, auto v) { return decltype(s)::Equal(v, decltype(s)::Splat(0xFF)); }),
+        Test("0x80 or 0x7F", [](uint8_t b) { return b == 0x80 || b == 0x7F; },
+             [](auto s, auto v) { return decltype(s)::Equal(v, 0x80) | decltype(s)::Equal(v, 0x7F); }),
+        Test("'[' to '`'", [](uint8_t b) { return b >= '[' && b <= '`'; },
+             [](auto s, auto v) { return decltype(s)::template InRange<'[', '`'>(v); }),
+        Test("0x7E to 0x81, across the top bit", [](uint8_t b) { return b >= 0x7E && b <= 0x81; },
+             [](auto s, auto v) { return decltype(s)::template InRange<0x7E, 0x81>(v); }),
+        Test("0x90 to 0xFF", [](uint8_t b) { return b >= 0x90; },
+             [](auto s, auto v) { return decltype(s)::template InRange<0x90, 0xFF>(v); }),
+        Test("0x10 to 0x90, a range of 0x81", [](uint8_t b) { return b >= 0x10 && b <= 0x90; },
+             [](auto s, auto v) { return decltype(s)::template InRange<0x10, 0x90>(v); }),
+        Test("every byte", [](uint8_t) { return true; }, [](auto s, auto v) { return decltype(s)::template InRange<0, 0xFF>(v); }),
+        Test("byte 0x41 as a range of one", [](uint8_t b) { return b == 0x41; },
+             [](auto s, auto v) { return decltype(s)::template InRange<0x41, 0x41>(v); }),
+        Test("not printable ASCII", [](uint8_t b) { return b < 0x20 || b > 0x7E; },
+             [](auto s, auto v) { return decltype(s)::NotPrintableAscii(v); }),
+        Test("a continuation byte", [](uint8_t b) { return b >= 0x80 && b <= 0xBF; },
+             [](auto s, auto v) { return decltype(s)::Continuation(v); }),
+        Test("a continuation byte that is 0x80 to 0x9F", [](uint8_t b) { return b >= 0x80 && b <= 0x9F; },
+             [](auto s, auto v) { return decltype(s)::Continuation(v) & decltype(s)::template InRange<0, 0x9F>(v); }),
+    };
+}
+
+// Both twins flag exactly the bytes each test names: every byte value at every position of a
+// block among bytes of several kinds, and every pair of byte values side by side where a borrow or
+// a carry of the plain twin might cross from one byte into the next (within a word and from one
+// word into the other); the word of a block's first eight bytes the same.
+TEST(Scan, BothTwinsFlagExactlyTheBytesEachTestNames) {
+    const std::vector<BlockTest> tests = BlockTests();
+    uint8_t block[16];
+    const auto check = [&] {
+        for (const BlockTest &t : tests) {
+            // The word's block is its eight bytes and eight zero bytes.
+            unsigned mask = 0, low = 0;
+            for (int i = 0; i < 16; ++i) {
+                if (t.flags(block[i])) mask |= 1u << i;
+                if (t.flags(i < 8 ? block[i] : 0)) low |= 1u << i;
+            }
+            const auto count = [](unsigned m) { return static_cast<unsigned>(std::popcount(m)); };
+            const std::array<unsigned, 6> expected = {mask, mask != 0, count(mask), low, low != 0, count(low)};
+            ASSERT_EQ(t.plain(block), expected) << t.what << ", plain, block " << ::testing::PrintToString(block);
+            if (t.sse2) {
+                ASSERT_EQ(t.sse2(block), expected) << t.what << ", SSE2, block " << ::testing::PrintToString(block);
+            }
+        }
+    };
+    for (const uint8_t filler : {0x00, 0x20, 0x61, 0x7F, 0x80, 0xBF, 0xC0, 0xFF})
+        for (int at = 0; at < 16; ++at)
+            for (int b = 0; b < 256; ++b) {
+                std::memset(block, filler, sizeof block);
+                block[at] = static_cast<uint8_t>(b);
+                check();
+            }
+    for (const int at : {0, 7, 14})
+        for (int pair = 0; pair < 65536; ++pair) {
+            std::memset(block, 'a', sizeof block);
+            block[at] = static_cast<uint8_t>(pair);
+            block[at + 1] = static_cast<uint8_t>(pair >> 8);
+            check();
+        }
 }
 
 } // namespace
