@@ -19,6 +19,7 @@
 #include "lib/charset/byte_run.h"
 #include "lib/charset/charset.h"
 #include "lib/charset/scan.h"
+#include "lib/charset/utf8.h"
 #include "lib/driver/conversion.h"
 #include "lib/error.h"
 #include "lib/driver/input_file.h"
@@ -568,6 +569,72 @@ TEST(Decoder, BulkDecodingEqualsOneByteAtATime) {
                 }
                 check(bytes);
             }
+        }
+    }
+}
+
+// What no document text carries becomes U+FFFD: a whole sequence that is a character but an
+// unwanted one (a control, a noncharacter) as one, bytes that are no character one each.
+TEST(Decoder, SanitizeReplacesWholeUnwantedCharactersOnceAndBrokenBytesEach) {
+    const std::string r = "\xEF\xBF\xBD";
+    const struct {
+        const char *what;
+        std::string in, out;
+    } cases[] = {
+        {"two, three and four bytes, up to U+10FFFD, pass", "\xC3\xA9\xE2\x82\xAC\xF4\x8F\xBF\xBD", "\xC3\xA9\xE2\x82\xAC\xF4\x8F\xBF\xBD"},
+        {"a C1 control", "a\xC2\x85" "b", "a" + r + "b"},
+        {"noncharacters", "\xEF\xB7\x90\xEF\xBF\xBE\xF4\x8F\xBF\xBF", r + r + r},
+        {"an overlong form, two bytes", "\xC0\xAF", r + r},
+        {"an overlong form, three bytes", "\xE0\x80\xAF", r + r + r},
+        {"an overlong form, four bytes", "\xF0\x8F\xBF\xBF", r + r + r + r},
+        {"a surrogate", "\xED\xA0\x80", r + r + r},
+        {"beyond U+10FFFF", "\xF4\x90\x80\x80", r + r + r + r},
+        {"a lead byte cut off, then a character", "\xE2\x82" "A", r + r + "A"},
+        {"a stray continuation byte and a byte no sequence starts with", "\x80\xFF", r + r},
+    };
+    for (const auto &c : cases) {
+        std::string s = "kept" + c.in;
+        Sanitize(s, 4);
+        EXPECT_EQ(s, "kept" + c.out) << c.what;
+    }
+}
+
+TEST(Utf8, DecodesWholeSequencesAndSaysWhichAreCharacters) {
+    const struct {
+        const char *what;
+        std::string bytes;
+        char32_t codePoint;
+        int size; // 0: not a whole sequence
+        bool wellFormed;
+    } cases[] = {
+        {"ASCII", "A\x80", U'A', 1, true},
+        {"a zero byte", std::string(1, '\0'), 0, 1, true},
+        {"two bytes, the least", "\xC2\x80", 0x80, 2, true},
+        {"two bytes, the most", "\xDF\xBF", 0x7FF, 2, true},
+        {"three bytes, the least", "\xE0\xA0\x80", 0x800, 3, true},
+        {"three bytes, the most", "\xEF\xBF\xBF", 0xFFFF, 3, true},
+        {"four bytes, the least", "\xF0\x90\x80\x80", 0x10000, 4, true},
+        {"four bytes, U+10FFFF", "\xF4\x8F\xBF\xBF", 0x10FFFF, 4, true},
+        {"what follows the sequence is not read", "\xC3\xA9\x80\x80", 0xE9, 2, true},
+        {"overlong, two bytes", "\xC1\xBF", 0x7F, 2, false},
+        {"overlong, three bytes", "\xE0\x82\xA0", 0xA0, 3, false},
+        {"overlong, four bytes", "\xF0\x82\x82\xAC", 0x20AC, 4, false},
+        {"the first surrogate", "\xED\xA0\x80", 0xD800, 3, false},
+        {"the last surrogate", "\xED\xBF\xBF", 0xDFFF, 3, false},
+        {"just below the surrogates", "\xED\x9F\xBF", 0xD7FF, 3, true},
+        {"beyond U+10FFFF", "\xF4\x90\x80\x80", 0x110000, 4, false},
+        {"a lead byte of 0xF5 to 0xF7", "\xF7\xBF\xBF\xBF", 0x1FFFFF, 4, false},
+        {"a continuation byte alone", "\x80", 0, 0, false},
+        {"0xF8 to 0xFF start nothing", "\xF8\x80\x80\x80\x80", 0, 0, false},
+        {"cut short by the end", "\xE2\x82", 0, 0, false},
+        {"broken off by a byte that does not continue it", "\xF0\x9F\x98" "A", 0, 0, false},
+    };
+    for (const auto &c : cases) {
+        const Utf8Sequence u = DecodeUtf8(reinterpret_cast<const unsigned char *>(c.bytes.data()), c.bytes.size());
+        EXPECT_EQ(u.size, c.size) << c.what;
+        EXPECT_EQ(u.wellFormed, c.wellFormed) << c.what;
+        if (c.size != 0) {
+            EXPECT_EQ(u.codePoint, c.codePoint) << c.what;
         }
     }
 }

@@ -5,6 +5,8 @@
 #include <bit>
 #include <cstring>
 
+#include "lib/charset/utf8.h"
+
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
@@ -90,21 +92,15 @@ void AppendEscapedInLine(std::string_view s, std::string &out) {
     for (std::size_t i = 0; i < s.size(); ++i) {
         const auto c = static_cast<unsigned char>(s[i]);
         if (c >= 0x80) {
-            const std::size_t n = (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 1;
-            uint32_t cp = n == 2 ? c & 0x1F : n == 3 ? c & 0x0F : c & 0x07;
-            bool whole = n > 1 && i + n <= s.size();
-            for (std::size_t k = 1; whole && k < n; ++k) {
-                const auto d = static_cast<unsigned char>(s[i + k]);
-                whole = (d & 0xC0) == 0x80;
-                cp = cp << 6 | (d & 0x3F);
-            }
-            if (!whole) {
+            // A whole sequence, well-formed or not: only a blank's code point matters here.
+            const Utf8Sequence u = DecodeUtf8(reinterpret_cast<const unsigned char *>(s.data()) + i, s.size() - i);
+            if (u.size == 0) {
                 out += s[i];
                 continue;
             }
-            if (UnicodeBlank(cp)) AppendReference(cp, out);
-            else out.append(s.substr(i, n));
-            i += n - 1;
+            if (UnicodeBlank(u.codePoint)) AppendReference(u.codePoint, out);
+            else out.append(s.substr(i, u.size));
+            i += u.size - 1;
         } else if (c < 0x20 || c == 0x7F) {
             AppendReference(c, out);
         } else {
@@ -191,25 +187,18 @@ std::size_t MarkdownWriter::EscapedWords(std::string_view s, bool words) {
         const auto c = static_cast<unsigned char>(s[i]);
         if (c >= 0x80) {
             // A whole UTF-8 sequence (the layer sends nothing else; a stray byte goes through).
-            const std::size_t n = (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 1;
-            uint32_t cp = n == 2 ? c & 0x1F : n == 3 ? c & 0x0F : c & 0x07;
-            bool whole = n > 1 && i + n <= size;
-            for (std::size_t k = 1; whole && k < n; ++k) {
-                const auto d = static_cast<unsigned char>(s[i + k]);
-                whole = (d & 0xC0) == 0x80;
-                cp = cp << 6 | (d & 0x3F);
-            }
-            if (!whole) {
+            const Utf8Sequence u = DecodeUtf8(reinterpret_cast<const unsigned char *>(s.data()) + i, size - i);
+            if (u.size == 0) {
                 put(s.substr(i, 1));
             } else {
-                if (UnicodeBlank(cp)) {
+                if (UnicodeBlank(u.codePoint)) {
                     escaped_.clear();
-                    AppendReference(cp, escaped_);
+                    AppendReference(u.codePoint, escaped_);
                     put(escaped_);
                 } else {
-                    put(s.substr(i, n));
+                    put(s.substr(i, u.size));
                 }
-                i += n - 1;
+                i += u.size - 1;
             }
             start_ = LineStart::kOther;
             continue;

@@ -8,7 +8,7 @@
 #include <emmintrin.h>
 #endif
 
-#include "lib/charset/charset.h"
+#include "lib/charset/utf8.h"
 #include "lib/document/span_stack.h"
 
 namespace qxvw3::host {
