@@ -731,5 +731,67 @@ TEST(Scan, BothTwinsFlagExactlyTheBytesEachTestNames) {
         }
 }
 
+// The counts over texts of every length around the block sizes (the blocks of sixteen, the words
+// of eight and four, the last few), with each twin: every byte value at every position, and the
+// longest start that fits in each number of columns of random text.
+TEST(Scan, ColumnsAndTheirEndsAreTheSameWithEachTwin) {
+    const auto continuations = [](const std::string &t) {
+        std::size_t n = 0;
+        for (const char c : t) n += (static_cast<unsigned char>(c) & 0xC0) == 0x80;
+        return n;
+    };
+    // Where the character after the first n columns starts; null when there are fewer.
+    const auto columnsEnd = [](const std::string &t, std::size_t n) -> const char * {
+        std::size_t leads = 0;
+        for (std::size_t i = 0; i < t.size(); ++i)
+            if ((static_cast<unsigned char>(t[i]) & 0xC0) != 0x80 && leads++ == n) return t.data() + i;
+        return leads >= n ? t.data() + t.size() : nullptr;
+    };
+    const auto check = [&](auto twin, const std::string &t) {
+        using S = decltype(twin);
+        const char *p = t.data(), *end = p + t.size();
+        ASSERT_EQ(Continuations<S>(p, end), continuations(t)) << ::testing::PrintToString(t);
+        ASSERT_EQ(Columns<S>(p, end), t.size() - continuations(t)) << ::testing::PrintToString(t);
+        for (std::size_t n = 0; n <= t.size() + 1; ++n)
+            ASSERT_EQ(ColumnsEnd<S>(p, end, n), columnsEnd(t, n)) << n << " columns of " << ::testing::PrintToString(t);
+    };
+    const auto both = [&](const std::string &t) {
+        check(scan::Plain{}, t);
+#if defined(__SSE2__)
+        check(scan::Sse2{}, t);
+#endif
+    };
+    for (std::size_t size = 0; size <= 40; ++size)
+        for (std::size_t at = 0; at < size; ++at)
+            for (int b = 0; b < 256; ++b)
+                for (const char *filler : {"a", "\xC3\xA9"}) {
+                    std::string t;
+                    while (t.size() < size) t += filler;
+                    t.resize(size);
+                    t[at] = static_cast<char>(b);
+                    const char *p = t.data();
+                    ASSERT_EQ(Continuations<scan::Plain>(p, p + size), continuations(t));
+#if defined(__SSE2__)
+                    ASSERT_EQ(Continuations<scan::Sse2>(p, p + size), continuations(t));
+#endif
+                }
+    uint32_t seed = 11;
+    for (std::size_t size = 0; size < 70; ++size)
+        for (int round = 0; round < 20; ++round) {
+            std::string t(size, ' ');
+            for (char &c : t) {
+                seed = seed * 1103515245u + 12345u;
+                // Letters of one to four bytes, and now and then a stray byte.
+                const uint32_t r = seed >> 16;
+                c = static_cast<char>(r % 3 == 0 ? 0x80 + (r >> 2) % 64 : r % 3 == 1 ? 0xC0 + (r >> 2) % 64 : 0x20 + (r >> 2) % 95);
+            }
+            both(t);
+        }
+    // The prefix in bytes the text writer cuts at: all of a text with fewer columns.
+    EXPECT_EQ(FittingBytes("ab\xC3\xA9" "cd", 3), 4u);
+    EXPECT_EQ(FittingBytes("ab\xC3\xA9", 9), 4u);
+    EXPECT_EQ(FittingBytes("\x80\x80" "ab", 0), 2u) << "continuation bytes at the start are no column";
+}
+
 } // namespace
 } // namespace qxvw3::hosttest
