@@ -53,8 +53,9 @@ class ByteDecoder {
     // The UTF-8 of [p, end) at out; returns its end. S: the scan's twin (scan.h), the native one
     // but for the tests.
     template <class S = scan::Native> char *Decode(const uint8_t *p, const uint8_t *end, char *out) const {
-        // A few bytes (a short run, a narrow line) cost less one at a time than a block's set-up.
-        if (!asciiAsIs_ || end - p < 8) {
+        // A few bytes (a short run, a narrow line) cost less one at a time than a block's set-up;
+        // so do all where the stops are to be compared too and the tests take a few steps each.
+        if (!asciiAsIs_ || end - p < 8 || (stops_ != 0 && !S::kWideTests)) {
             for (; p < end; ++p) out = Put(*p, out);
             return out;
         }

@@ -23,6 +23,9 @@ inline constexpr std::size_t kBlock = 16;
 
 #if defined(__SSE2__)
 struct Sse2 {
+    // Each test is one instruction for the whole block.
+    static constexpr bool kWideTests = true;
+
     struct Bytes {
         __m128i v;
     };
@@ -66,6 +69,9 @@ struct Sse2 {
 #endif
 
 struct Plain {
+    // Each test takes a few steps for each word.
+    static constexpr bool kWideTests = false;
+
     // Byte i of the block is byte i % 8 of lo or hi, counted from the lowest.
     struct Bytes {
         uint64_t lo, hi;
