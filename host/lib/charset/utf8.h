@@ -28,23 +28,30 @@ struct Utf8Sequence {
 
 // The sequence at s, which holds n >= 1 bytes.
 inline Utf8Sequence DecodeUtf8(const unsigned char *s, std::size_t n) {
+    constexpr Utf8Sequence kBroken = {0, 0, false};
     const unsigned b0 = s[0];
     if (b0 < 0x80) return {b0, 1, true};
-    std::size_t size;
-    char32_t cp, least;
-    if (b0 < 0xC0) return {0, 0, false};
-    if (b0 < 0xE0) size = 2, cp = b0 & 0x1Fu, least = 0x80;
-    else if (b0 < 0xF0) size = 3, cp = b0 & 0x0Fu, least = 0x800;
-    else if (b0 < 0xF8) size = 4, cp = b0 & 0x07u, least = 0x10000;
-    else return {0, 0, false};
-    if (n < size) return {0, 0, false};
-    for (std::size_t k = 1; k < size; ++k) {
-        const unsigned b = s[k];
-        if ((b & 0xC0) != 0x80) return {0, 0, false};
-        cp = cp << 6 | (b & 0x3Fu);
+    if (b0 < 0xC0) return kBroken;
+    const auto follows = [&](std::size_t k) { return (s[k] & 0xC0) == 0x80; };
+    const auto bits = [&](std::size_t k) { return char32_t{s[k] & 0x3Fu}; };
+    // Each length apart: each has its own least code point, and only three bytes reach the
+    // surrogates, only four beyond U+10FFFF.
+    if (b0 < 0xE0) {
+        if (n < 2 || !follows(1)) return kBroken;
+        const char32_t cp = (b0 & 0x1Fu) << 6 | bits(1);
+        return {cp, 2, cp >= 0x80};
     }
-    const bool wellFormed = cp >= least && cp <= 0x10FFFF && (cp < 0xD800 || cp > 0xDFFF);
-    return {cp, static_cast<uint8_t>(size), wellFormed};
+    if (b0 < 0xF0) {
+        if (n < 3 || !follows(1) || !follows(2)) return kBroken;
+        const char32_t cp = (b0 & 0x0Fu) << 12 | bits(1) << 6 | bits(2);
+        return {cp, 3, cp >= 0x800 && (cp < 0xD800 || cp > 0xDFFF)};
+    }
+    if (b0 < 0xF8) {
+        if (n < 4 || !follows(1) || !follows(2) || !follows(3)) return kBroken;
+        const char32_t cp = (b0 & 0x07u) << 18 | bits(1) << 12 | bits(2) << 6 | bits(3);
+        return {cp, 4, cp >= 0x10000 && cp <= 0x10FFFF};
+    }
+    return kBroken;
 }
 
 inline bool IsContinuation(char c) { return (static_cast<unsigned char>(c) & 0xC0) == 0x80; }
