@@ -23,7 +23,7 @@ inline constexpr std::size_t kBlock = 16;
 
 #if defined(__SSE2__)
 struct Sse2 {
-    // Each test is one instruction for the whole block.
+    // Each test takes an instruction or a few for the whole block.
     static constexpr bool kWideTests = true;
 
     struct Bytes {
