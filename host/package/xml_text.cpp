@@ -3,6 +3,8 @@
 #include <cstdint>
 #include <cstring>
 
+#include "lib/charset/utf8.h"
+
 namespace qxvw3::package {
 
 namespace {
@@ -10,25 +12,14 @@ namespace {
 constexpr std::string_view kDeclaration = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n";
 constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
 
-// The length of the well-formed UTF-8 sequence at s[0] that XML allows, or 0.
+// The length of the well-formed UTF-8 sequence at s[0] that XML allows, or 0: no control
+// character but tab, line feed and carriage return, and no U+FFFE or U+FFFF.
 std::size_t AllowedSequence(const unsigned char *s, std::size_t n) {
     const unsigned c = s[0];
     if (c < 0x80) return (c >= 0x20 || c == 0x09 || c == 0x0A || c == 0x0D) ? 1 : 0;
-    std::size_t len;
-    uint32_t cp;
-    if (c >= 0xC2 && c <= 0xDF) len = 2, cp = c & 0x1F;
-    else if (c >= 0xE0 && c <= 0xEF) len = 3, cp = c & 0x0F;
-    else if (c >= 0xF0 && c <= 0xF4) len = 4, cp = c & 0x07;
-    else return 0;
-    if (n < len) return 0;
-    for (std::size_t i = 1; i < len; ++i) {
-        if ((s[i] & 0xC0) != 0x80) return 0;
-        cp = (cp << 6) | (s[i] & 0x3F);
-    }
-    // Overlong forms, surrogates, beyond U+10FFFF, and U+FFFE / U+FFFF.
-    if ((len == 3 && cp < 0x800) || (len == 4 && (cp < 0x10000 || cp > 0x10FFFF))) return 0;
-    if ((cp >= 0xD800 && cp <= 0xDFFF) || cp == 0xFFFE || cp == 0xFFFF) return 0;
-    return len;
+    const host::Utf8Sequence sequence = host::DecodeUtf8(s, n);
+    if (!sequence.wellFormed || sequence.codePoint == 0xFFFE || sequence.codePoint == 0xFFFF) return 0;
+    return sequence.size;
 }
 
 bool IsVoidElement(std::string_view name) {

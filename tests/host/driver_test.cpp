@@ -2,8 +2,11 @@
 // chunks, saving and resuming, and conversions side by side.
 #include <dlfcn.h>
 
+#include <array>
+#include <bit>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <ostream>
 #include <stdexcept>
@@ -15,6 +18,8 @@
 
 #include "lib/charset/byte_run.h"
 #include "lib/charset/charset.h"
+#include "lib/charset/scan.h"
+#include "lib/charset/utf8.h"
 #include "lib/driver/conversion.h"
 #include "lib/error.h"
 #include "lib/driver/input_file.h"
@@ -509,7 +514,8 @@ TEST(Decoder, TablesStreamsAndReplacement) {
 
 // The bulk decoder against the decoder a byte at a time: every byte value at every position of a
 // block (the printable-ASCII blocks end at the first other byte), runs of every length around
-// the block sizes, in character sets whose tables keep ASCII and one that does not.
+// the block sizes, in character sets whose tables keep ASCII and one that does not; the blocks
+// scanned by each twin of the scan (the browser build's and, where there is one, this machine's).
 TEST(Decoder, BulkDecodingEqualsOneByteAtATime) {
     for (const char *charset : {"CP437", "ISO-8859-1", "CP850", "CP037"}) {
         SCOPED_TRACE(charset);
@@ -532,8 +538,14 @@ TEST(Decoder, BulkDecodingEqualsOneByteAtATime) {
             // What follows the run may be read, never taken.
             std::vector<uint8_t> padded(bytes);
             padded.resize(bytes.size() + ByteDecoder::kSlack, 0x82);
-            const char *end = bulk.Decode(padded.data(), padded.data() + bytes.size(), out.data());
-            ASSERT_EQ(std::string(out.data(), static_cast<std::size_t>(end - out.data())), expected) << bytes.size() << " bytes";
+            const auto decoded = [&](auto twin) {
+                const char *end = bulk.Decode<decltype(twin)>(padded.data(), padded.data() + bytes.size(), out.data());
+                return std::string(out.data(), static_cast<std::size_t>(end - out.data()));
+            };
+            ASSERT_EQ(decoded(scan::Plain{}), expected) << bytes.size() << " bytes, plain";
+#if defined(__SSE2__)
+            ASSERT_EQ(decoded(scan::Sse2{}), expected) << bytes.size() << " bytes, SSE2";
+#endif
         };
         for (int b = 0; b < 256; ++b)
             for (std::size_t at = 0; at < 40; ++at) {
@@ -555,6 +567,226 @@ TEST(Decoder, BulkDecodingEqualsOneByteAtATime) {
             }
         }
     }
+}
+
+// What no document text carries becomes U+FFFD: a whole sequence that is a character but an
+// unwanted one (a control, a noncharacter) as one, bytes that are no character one each.
+TEST(Decoder, SanitizeReplacesWholeUnwantedCharactersOnceAndBrokenBytesEach) {
+    const std::string r = "\xEF\xBF\xBD";
+    const struct {
+        const char *what;
+        std::string in, out;
+    } cases[] = {
+        {"two, three and four bytes, up to U+10FFFD, pass", "\xC3\xA9\xE2\x82\xAC\xF4\x8F\xBF\xBD", "\xC3\xA9\xE2\x82\xAC\xF4\x8F\xBF\xBD"},
+        {"a C1 control", "a\xC2\x85" "b", "a" + r + "b"},
+        {"noncharacters", "\xEF\xB7\x90\xEF\xBF\xBE\xF4\x8F\xBF\xBF", r + r + r},
+        {"an overlong form, two bytes", "\xC0\xAF", r + r},
+        {"an overlong form, three bytes", "\xE0\x80\xAF", r + r + r},
+        {"an overlong form, four bytes", "\xF0\x8F\xBF\xBF", r + r + r + r},
+        {"a surrogate", "\xED\xA0\x80", r + r + r},
+        {"beyond U+10FFFF", "\xF4\x90\x80\x80", r + r + r + r},
+        {"a lead byte cut off, then a character", "\xE2\x82" "A", r + r + "A"},
+        {"a stray continuation byte and a byte no sequence starts with", "\x80\xFF", r + r},
+    };
+    for (const auto &c : cases) {
+        std::string s = "kept" + c.in;
+        Sanitize(s, 4);
+        EXPECT_EQ(s, "kept" + c.out) << c.what;
+    }
+}
+
+TEST(Utf8, DecodesWholeSequencesAndSaysWhichAreCharacters) {
+    const struct {
+        const char *what;
+        std::string bytes;
+        char32_t codePoint;
+        int size; // 0: not a whole sequence
+        bool wellFormed;
+    } cases[] = {
+        {"ASCII", "A\x80", U'A', 1, true},
+        {"a zero byte", std::string(1, '\0'), 0, 1, true},
+        {"two bytes, the least", "\xC2\x80", 0x80, 2, true},
+        {"two bytes, the most", "\xDF\xBF", 0x7FF, 2, true},
+        {"three bytes, the least", "\xE0\xA0\x80", 0x800, 3, true},
+        {"three bytes, the most", "\xEF\xBF\xBF", 0xFFFF, 3, true},
+        {"four bytes, the least", "\xF0\x90\x80\x80", 0x10000, 4, true},
+        {"four bytes, U+10FFFF", "\xF4\x8F\xBF\xBF", 0x10FFFF, 4, true},
+        {"what follows the sequence is not read", "\xC3\xA9\x80\x80", 0xE9, 2, true},
+        {"overlong, two bytes", "\xC1\xBF", 0x7F, 2, false},
+        {"overlong, three bytes", "\xE0\x82\xA0", 0xA0, 3, false},
+        {"overlong, four bytes", "\xF0\x82\x82\xAC", 0x20AC, 4, false},
+        {"the first surrogate", "\xED\xA0\x80", 0xD800, 3, false},
+        {"the last surrogate", "\xED\xBF\xBF", 0xDFFF, 3, false},
+        {"just below the surrogates", "\xED\x9F\xBF", 0xD7FF, 3, true},
+        {"beyond U+10FFFF", "\xF4\x90\x80\x80", 0x110000, 4, false},
+        {"a lead byte of 0xF5 to 0xF7", "\xF7\xBF\xBF\xBF", 0x1FFFFF, 4, false},
+        {"a continuation byte alone", "\x80", 0, 0, false},
+        {"0xF8 to 0xFF start nothing", "\xF8\x80\x80\x80\x80", 0, 0, false},
+        {"cut short by the end", "\xE2\x82", 0, 0, false},
+        {"broken off by a byte that does not continue it", "\xF0\x9F\x98" "A", 0, 0, false},
+    };
+    for (const auto &c : cases) {
+        const Utf8Sequence u = DecodeUtf8(reinterpret_cast<const unsigned char *>(c.bytes.data()), c.bytes.size());
+        EXPECT_EQ(u.size, c.size) << c.what;
+        EXPECT_EQ(u.wellFormed, c.wellFormed) << c.what;
+        if (c.size != 0) {
+            EXPECT_EQ(u.codePoint, c.codePoint) << c.what;
+        }
+    }
+}
+
+// ---- Scanning sixteen bytes at a time -------------------------------------------------------------
+
+// A test of the scan on blocks, as the twins make it, and which bytes it should flag.
+struct BlockTest {
+    const char *what;
+    bool (*flags)(uint8_t);
+    // The mask, whether any and how many, of the block at p and of the word of its first eight bytes.
+    std::function<std::array<unsigned, 6>(const uint8_t *)> plain, sse2;
+};
+
+template <class S, class F> std::array<unsigned, 6> Flagged(F test, const uint8_t *p) {
+    uint64_t word;
+    std::memcpy(&word, p, sizeof word);
+    const auto block = test(S{}, S::Load(p)), low = test(S{}, S::FromWord(word));
+    return {S::Mask(block), S::Any(block), S::Count(block), S::Mask(low), S::Any(low), S::Count(low)};
+}
+
+template <class F> BlockTest Test(const char *what, bool (*flags)(uint8_t), F test) {
+    BlockTest t{what, flags, [test](const uint8_t *p) { return Flagged<scan::Plain>(test, p); }, {}};
+#if defined(__SSE2__)
+    t.sse2 = [test](const uint8_t *p) { return Flagged<scan::Sse2>(test, p); };
+#endif
+    return t;
+}
+
+std::vector<BlockTest> BlockTests() {
+    return {
+        Test("a blank", [](uint8_t b) { return b == ' '; }, [](auto s, auto v) { return decltype(s)::Equal(v, ' '); }),
+        Test("a zero byte", [](uint8_t b) { return b == 0; }, [](auto s, auto v) { return decltype(s)::Equal(v, 0); }),
+        Test("byte 0xFF", [](uint8_t b) { return b == 0xFF; },
+             [](auto s, auto v) { return decltype(s)::Equal(v, decltype(s)::Splat(0xFF)); }),
+        Test("0x80 or 0x7F", [](uint8_t b) { return b == 0x80 || b == 0x7F; },
+             [](auto s, auto v) { return decltype(s)::Equal(v, 0x80) | decltype(s)::Equal(v, 0x7F); }),
+        Test("'[' to '`'", [](uint8_t b) { return b >= '[' && b <= '`'; },
+             [](auto s, auto v) { return decltype(s)::template InRange<'[', '`'>(v); }),
+        Test("0x7E to 0x81, across the top bit", [](uint8_t b) { return b >= 0x7E && b <= 0x81; },
+             [](auto s, auto v) { return decltype(s)::template InRange<0x7E, 0x81>(v); }),
+        Test("0x90 to 0xFF", [](uint8_t b) { return b >= 0x90; },
+             [](auto s, auto v) { return decltype(s)::template InRange<0x90, 0xFF>(v); }),
+        Test("0x10 to 0x90, a range of 0x81", [](uint8_t b) { return b >= 0x10 && b <= 0x90; },
+             [](auto s, auto v) { return decltype(s)::template InRange<0x10, 0x90>(v); }),
+        Test("every byte", [](uint8_t) { return true; }, [](auto s, auto v) { return decltype(s)::template InRange<0, 0xFF>(v); }),
+        Test("byte 0x41 as a range of one", [](uint8_t b) { return b == 0x41; },
+             [](auto s, auto v) { return decltype(s)::template InRange<0x41, 0x41>(v); }),
+        Test("not printable ASCII", [](uint8_t b) { return b < 0x20 || b > 0x7E; },
+             [](auto s, auto v) { return decltype(s)::NotPrintableAscii(v); }),
+        Test("a continuation byte", [](uint8_t b) { return b >= 0x80 && b <= 0xBF; },
+             [](auto s, auto v) { return decltype(s)::Continuation(v); }),
+        Test("a continuation byte that is 0x80 to 0x9F", [](uint8_t b) { return b >= 0x80 && b <= 0x9F; },
+             [](auto s, auto v) { return decltype(s)::Continuation(v) & decltype(s)::template InRange<0, 0x9F>(v); }),
+    };
+}
+
+// Both twins flag exactly the bytes each test names: every byte value at every position of a
+// block among bytes of several kinds, and every pair of byte values side by side where a borrow or
+// a carry of the plain twin might cross from one byte into the next (within a word and from one
+// word into the other); the word of a block's first eight bytes the same.
+TEST(Scan, BothTwinsFlagExactlyTheBytesEachTestNames) {
+    const std::vector<BlockTest> tests = BlockTests();
+    uint8_t block[16];
+    const auto check = [&] {
+        for (const BlockTest &t : tests) {
+            // The word's block is its eight bytes and eight zero bytes.
+            unsigned mask = 0, low = 0;
+            for (int i = 0; i < 16; ++i) {
+                if (t.flags(block[i])) mask |= 1u << i;
+                if (t.flags(i < 8 ? block[i] : 0)) low |= 1u << i;
+            }
+            const auto count = [](unsigned m) { return static_cast<unsigned>(std::popcount(m)); };
+            const std::array<unsigned, 6> expected = {mask, mask != 0, count(mask), low, low != 0, count(low)};
+            ASSERT_EQ(t.plain(block), expected) << t.what << ", plain, block " << ::testing::PrintToString(block);
+            if (t.sse2) {
+                ASSERT_EQ(t.sse2(block), expected) << t.what << ", SSE2, block " << ::testing::PrintToString(block);
+            }
+        }
+    };
+    for (const uint8_t filler : {0x00, 0x20, 0x61, 0x7F, 0x80, 0xBF, 0xC0, 0xFF})
+        for (int at = 0; at < 16; ++at)
+            for (int b = 0; b < 256; ++b) {
+                std::memset(block, filler, sizeof block);
+                block[at] = static_cast<uint8_t>(b);
+                check();
+            }
+    for (const int at : {0, 7, 14})
+        for (int pair = 0; pair < 65536; ++pair) {
+            std::memset(block, 'a', sizeof block);
+            block[at] = static_cast<uint8_t>(pair);
+            block[at + 1] = static_cast<uint8_t>(pair >> 8);
+            check();
+        }
+}
+
+// The counts over texts of every length around the block sizes (the blocks of sixteen, the words
+// of eight and four, the last few), with each twin: every byte value at every position, and the
+// longest start that fits in each number of columns of random text.
+TEST(Scan, ColumnsAndTheirEndsAreTheSameWithEachTwin) {
+    const auto continuations = [](const std::string &t) {
+        std::size_t n = 0;
+        for (const char c : t) n += (static_cast<unsigned char>(c) & 0xC0) == 0x80;
+        return n;
+    };
+    // Where the character after the first n columns starts; null when there are fewer.
+    const auto columnsEnd = [](const std::string &t, std::size_t n) -> const char * {
+        std::size_t leads = 0;
+        for (std::size_t i = 0; i < t.size(); ++i)
+            if ((static_cast<unsigned char>(t[i]) & 0xC0) != 0x80 && leads++ == n) return t.data() + i;
+        return leads >= n ? t.data() + t.size() : nullptr;
+    };
+    const auto check = [&](auto twin, const std::string &t) {
+        using S = decltype(twin);
+        const char *p = t.data(), *end = p + t.size();
+        ASSERT_EQ(Continuations<S>(p, end), continuations(t)) << ::testing::PrintToString(t);
+        ASSERT_EQ(Columns<S>(p, end), t.size() - continuations(t)) << ::testing::PrintToString(t);
+        for (std::size_t n = 0; n <= t.size() + 1; ++n)
+            ASSERT_EQ(ColumnsEnd<S>(p, end, n), columnsEnd(t, n)) << n << " columns of " << ::testing::PrintToString(t);
+    };
+    const auto both = [&](const std::string &t) {
+        check(scan::Plain{}, t);
+#if defined(__SSE2__)
+        check(scan::Sse2{}, t);
+#endif
+    };
+    for (std::size_t size = 0; size <= 40; ++size)
+        for (std::size_t at = 0; at < size; ++at)
+            for (int b = 0; b < 256; ++b)
+                for (const char *filler : {"a", "\xC3\xA9"}) {
+                    std::string t;
+                    while (t.size() < size) t += filler;
+                    t.resize(size);
+                    t[at] = static_cast<char>(b);
+                    const char *p = t.data();
+                    ASSERT_EQ(Continuations<scan::Plain>(p, p + size), continuations(t));
+#if defined(__SSE2__)
+                    ASSERT_EQ(Continuations<scan::Sse2>(p, p + size), continuations(t));
+#endif
+                }
+    uint32_t seed = 11;
+    for (std::size_t size = 0; size < 70; ++size)
+        for (int round = 0; round < 20; ++round) {
+            std::string t(size, ' ');
+            for (char &c : t) {
+                seed = seed * 1103515245u + 12345u;
+                // Letters of one to four bytes, and now and then a stray byte.
+                const uint32_t r = seed >> 16;
+                c = static_cast<char>(r % 3 == 0 ? 0x80 + (r >> 2) % 64 : r % 3 == 1 ? 0xC0 + (r >> 2) % 64 : 0x20 + (r >> 2) % 95);
+            }
+            both(t);
+        }
+    // The prefix in bytes the text writer cuts at: all of a text with fewer columns.
+    EXPECT_EQ(FittingBytes("ab\xC3\xA9" "cd", 3), 4u);
+    EXPECT_EQ(FittingBytes("ab\xC3\xA9", 9), 4u);
+    EXPECT_EQ(FittingBytes("\x80\x80" "ab", 0), 2u) << "continuation bytes at the start are no column";
 }
 
 } // namespace

@@ -765,6 +765,37 @@ TEST(MarkdownWriter, CallsTheLayerDoesNotMake) {
     for (const CallCase &c : CallCases()) EXPECT_EQ(RunCalls(c).markdown, c.markdown) << c.what;
 }
 
+// Text the layer never sends (its text is well-formed UTF-8): a byte that starts no whole
+// sequence goes through as it is, and a whole sequence is taken by its code point, well-formed
+// or not, so that no form of a Unicode blank stands as itself. Alone and among blanks.
+TEST(MarkdownWriter, BytesThatStartNoWholeSequenceGoThroughAsTheyAre) {
+    const struct {
+        const char *what;
+        std::string text, markdown;
+    } cases[] = {
+        {"a stray continuation byte", "a\x80" "b", "a\x80" "b"},
+        {"a sequence cut off by the end", "a\xE2\x80", "a\xE2\x80"},
+        {"a sequence broken off by a letter, at the line's start", "\xE2" "#b", "\xE2" "#b"},
+        {"bytes no sequence starts with", "\xF8\xFF", "\xF8\xFF"},
+        {"a surrogate", "\xED\xA0\x80", "\xED\xA0\x80"},
+        {"an overlong no-break space", "a\xE0\x82\xA0" "b", "a&nbsp;b"},
+        {"an overlong em space", "a\xF0\x82\x80\x83" "b", "a&#x2003;b"},
+    };
+    for (const auto &c : cases) {
+        for (const bool blanks : {false, true}) {
+            const CallCase call{c.what, [&](DocumentWriter &w) {
+                                    w.OpenParagraph(Paragraph{});
+                                    if (blanks) w.TextWithBlanks("x " + c.text + " y");
+                                    else w.Text(c.text);
+                                    w.CloseParagraph();
+                                },
+                                ""};
+            EXPECT_EQ(RunCalls(call).markdown, blanks ? "x " + c.markdown + " y\n" : c.markdown + "\n")
+                << c.what << (blanks ? ", among blanks" : "");
+        }
+    }
+}
+
 // ---- A real consumer ----------------------------------------------------------------------------
 
 // Every case above, read back.

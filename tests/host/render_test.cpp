@@ -11,7 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "tests/host/documents.h"
-#include "lib/charset/charset.h"
+#include "lib/charset/utf8.h"
 #include "lib/driver/conversion.h"
 #include "lib/writers/html_writer.h"
 #include "lib/document/layered_sink.h"

@@ -67,6 +67,12 @@ TEST(XmlText, Cases) {
          [](XmlText &x) { x.Open("t", {}); x.Characters("\xC3|\xC0\xAF|\xED\xA0\x80|\xEF\xBF\xBE|\xF8"); x.Close("t"); },
          "<t>\xEF\xBF\xBD|\xEF\xBF\xBD\xEF\xBF\xBD|\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD|\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD|"
          "\xEF\xBF\xBD</t>"},
+        {"XML takes C1 controls and noncharacters but U+FFFE and U+FFFF; overlong forms and beyond U+10FFFF "
+         "become U+FFFD byte by byte",
+         E::kSelfClose,
+         [](XmlText &x) { x.Open("t", {}); x.Characters("\xC2\x85|\xEF\xB7\x90|\xF4\x8F\xBF\xBD|\xE0\x9F\xBF|\xF4\x90\x80\x80"); x.Close("t"); },
+         "<t>\xC2\x85|\xEF\xB7\x90|\xF4\x8F\xBF\xBD|\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD|"
+         "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD</t>"},
         {"a start tag waits for its content; nesting kept", E::kSelfClose,
          [](XmlText &x) {
              x.Open("a", Props({{"k", "v"}})); x.Characters("x"); x.Open("b", {}); x.Close("b"); x.Characters(""); x.Close("a");

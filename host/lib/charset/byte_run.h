@@ -12,9 +12,7 @@
 #include <utility>
 #include <string_view>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
+#include "lib/charset/scan.h"
 
 namespace qxvw3::host {
 
@@ -52,15 +50,17 @@ class ByteDecoder {
     // The most bytes one byte decodes to.
     std::size_t maxBytes() const { return maxBytes_; }
 
-    // The UTF-8 of [p, end) at out; returns its end.
-    char *Decode(const uint8_t *p, const uint8_t *end, char *out) const {
-        // A few bytes (a short run, a narrow line) cost less one at a time than a block's set-up.
-        if (!asciiAsIs_ || end - p < 8) {
+    // The UTF-8 of [p, end) at out; returns its end. S: the scan's twin (scan.h), the native one
+    // but for the tests.
+    template <class S = scan::Native> char *Decode(const uint8_t *p, const uint8_t *end, char *out) const {
+        // A few bytes (a short run, a narrow line) cost less one at a time than a block's set-up;
+        // so do all where the stops are to be compared too and the tests take a few steps each.
+        if (!asciiAsIs_ || end - p < 8 || (stops_ != 0 && !S::kWideTests)) {
             for (; p < end; ++p) out = Put(*p, out);
             return out;
         }
         // The stores may alias this object's bytes: what the loop needs of it is read once here.
-        return stops_ != 0 ? DecodeBlocks<true>(p, end, out) : DecodeBlocks<false>(p, end, out);
+        return stops_ != 0 ? DecodeBlocks<S, true>(p, end, out) : DecodeBlocks<S, false>(p, end, out);
     }
 
     // One byte's text at out, which has room for 8 bytes; returns its end.
@@ -70,21 +70,16 @@ class ByteDecoder {
     // Sixteen at a time while they are printable ASCII that stands as it is; at the first other
     // byte, the ones before it stand (the block was stored whole) and that one goes through the
     // table. The bytes past the end count as others.
-    template <bool kStops> char *DecodeBlocks(const uint8_t *p, const uint8_t *end, char *out) const {
+    template <class S, bool kStops> char *DecodeBlocks(const uint8_t *p, const uint8_t *end, char *out) const {
         const uint64_t *const table = table_;
-#if defined(__SSE2__)
-        const __m128i low = _mm_set1_epi8(0x20), del = _mm_set1_epi8(0x7F);
-        const auto stop = [this](int i) { return _mm_loadu_si128(reinterpret_cast<const __m128i *>(stop_[i])); };
-        const __m128i s0 = stop(0), s1 = stop(1), s2 = stop(2), s3 = stop(3);
+        const typename S::Bytes s0 = S::Load(stop_[0]), s1 = S::Load(stop_[1]);
+        const typename S::Bytes s2 = S::Load(stop_[2]), s3 = S::Load(stop_[3]);
         while (p < end) {
-            const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p));
-            _mm_storeu_si128(reinterpret_cast<__m128i *>(out), v);
-            // Signed: bytes from 0x80 up are below 0x20 too.
-            __m128i o = _mm_or_si128(_mm_cmplt_epi8(v, low), _mm_cmpeq_epi8(v, del));
-            if constexpr (kStops)
-                o = _mm_or_si128(o, _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, s0), _mm_cmpeq_epi8(v, s1)),
-                                                 _mm_or_si128(_mm_cmpeq_epi8(v, s2), _mm_cmpeq_epi8(v, s3))));
-            unsigned other = static_cast<unsigned>(_mm_movemask_epi8(o));
+            const typename S::Bytes v = S::Load(p);
+            S::Store(out, v);
+            auto o = S::NotPrintableAscii(v);
+            if constexpr (kStops) o = o | ((S::Equal(v, s0) | S::Equal(v, s1)) | (S::Equal(v, s2) | S::Equal(v, s3)));
+            unsigned other = S::Mask(o);
             if (const std::ptrdiff_t left = end - p; left < 16) other |= ~0u << left;
             if (other == 0) {
                 p += 16;
@@ -97,23 +92,6 @@ class ByteDecoder {
             if (p == end) break;
             out = Put(table, *p++, out);
         }
-#else
-        // Eight at a time where none is a stop.
-        constexpr uint64_t kOnes = 0x0101010101010101u, kTops = 0x8080808080808080u;
-        while (!kStops && end - p >= 8) {
-            uint64_t v;
-            std::memcpy(&v, p, sizeof v);
-            std::memcpy(out, &v, sizeof v);
-            // No top bit, none passes 0x7E when one is added, none below 0x20.
-            if ((((v + kOnes) | v | ((v - 0x20 * kOnes) & ~v)) & kTops) == 0) {
-                p += 8;
-                out += 8;
-                continue;
-            }
-            out = Put(table, *p++, out);
-        }
-        for (; p < end; ++p) out = Put(table, *p, out);
-#endif
         return out;
     }
 

@@ -4,8 +4,8 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <utility>
 
+#include "lib/charset/utf8.h"
 #include "lib/error.h"
 
 namespace qxvw3::host {
@@ -21,27 +21,6 @@ iconv_t Cd(void *p) { return static_cast<iconv_t>(p); }
 
 namespace {
 
-// The code point of the well-formed UTF-8 sequence at s[i] and its length, or length 0 when the
-// bytes there are no such sequence (overlong, a surrogate, beyond U+10FFFF, cut short).
-std::pair<char32_t, std::size_t> NextCodePoint(const std::string &s, std::size_t i) {
-    const auto b0 = static_cast<unsigned char>(s[i]);
-    if (b0 < 0x80) return {b0, 1};
-    std::size_t len = 0;
-    char32_t cp = 0, min = 0;
-    if (b0 >= 0xC2 && b0 <= 0xDF) len = 2, cp = b0 & 0x1Fu, min = 0x80;
-    else if (b0 >= 0xE0 && b0 <= 0xEF) len = 3, cp = b0 & 0x0Fu, min = 0x800;
-    else if (b0 >= 0xF0 && b0 <= 0xF4) len = 4, cp = b0 & 0x07u, min = 0x10000;
-    else return {0, 0};
-    if (i + len > s.size()) return {0, 0};
-    for (std::size_t k = 1; k < len; ++k) {
-        const auto b = static_cast<unsigned char>(s[i + k]);
-        if ((b & 0xC0) != 0x80) return {0, 0};
-        cp = cp << 6 | (b & 0x3Fu);
-    }
-    if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return {0, 0};
-    return {cp, len};
-}
-
 // What no document text should carry: controls (C0, DEL, C1) and noncharacters.
 bool Unwanted(char32_t cp) {
     return cp < 0x20 || (cp >= 0x7F && cp <= 0x9F) || (cp >= 0xFDD0 && cp <= 0xFDEF) || (cp & 0xFFFE) == 0xFFFE;
@@ -54,15 +33,22 @@ void Sanitize(std::string &s, std::size_t i) {
     bool changed = false;
     std::size_t copied = 0;
     while (i < s.size()) {
-        const auto [cp, len] = NextCodePoint(s, i);
-        if (len != 0 && !Unwanted(cp)) {
-            i += len;
+        // Printable ASCII, most of any text, at once.
+        if (const auto b = static_cast<unsigned char>(s[i]); b >= 0x20 && b < 0x7F) {
+            ++i;
+            continue;
+        }
+        // A whole sequence that is no character (overlong, a surrogate, beyond U+10FFFF) is as
+        // bad as a broken one: its first byte is replaced, and the rest are looked at again.
+        const Utf8Sequence c = DecodeUtf8(reinterpret_cast<const unsigned char *>(s.data()) + i, s.size() - i);
+        if (c.wellFormed && !Unwanted(c.codePoint)) {
+            i += c.size;
             continue;
         }
         if (!changed) out.reserve(s.size() + 8);
         out.append(s, copied, i - copied);
         out += kReplacement;
-        i += len != 0 ? len : 1;
+        i += c.wellFormed ? c.size : 1;
         copied = i;
         changed = true;
     }

@@ -73,12 +73,4 @@ class Decoder {
 // beyond U+10FFFF through), control characters and noncharacters.
 void Sanitize(std::string &utf8, std::size_t from = 0);
 
-// The number of code points in UTF-8 text: a renderer's columns.
-inline int Columns(std::string_view utf8) {
-    int n = 0;
-    for (const char c : utf8)
-        if ((static_cast<unsigned char>(c) & 0xC0) != 0x80) ++n;
-    return n;
-}
-
 } // namespace qxvw3::host

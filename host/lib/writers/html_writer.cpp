@@ -6,11 +6,8 @@
 #include <cstdint>
 #include <cstring>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
-
 #include "lib/charset/charset.h"
+#include "lib/charset/scan.h"
 #include "lib/document/page_model.h"
 
 namespace qxvw3::host {
@@ -165,27 +162,18 @@ char *PutEntity(char c, char *o) {
     return o + (e >> 56);
 }
 
+using Scan = scan::Native;
+
+// The bytes of a block that need an entity.
+Scan::Flags Entities(Scan::Bytes v) {
+    return (Scan::Equal(v, '&') | Scan::Equal(v, '<')) | (Scan::Equal(v, '>') | Scan::Equal(v, '"'));
+}
+
 // Where the first of the eight bytes in v (from the lowest) is one that needs an entity; 8 if
 // none is.
 int FirstEntity(uint64_t v) {
-#if defined(__SSE2__)
-    const __m128i x = _mm_set_epi64x(0, static_cast<long long>(v));
-    const __m128i hit = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(x, _mm_set1_epi8('&')), _mm_cmpeq_epi8(x, _mm_set1_epi8('<'))),
-                                     _mm_or_si128(_mm_cmpeq_epi8(x, _mm_set1_epi8('>')), _mm_cmpeq_epi8(x, _mm_set1_epi8('"'))));
     // The upper eight are zero bytes, which need none.
-    return std::countr_zero(static_cast<unsigned>(_mm_movemask_epi8(hit)) | 0x100u);
-#else
-    // A zero byte of v ^ c for one of them: a flag may stand above a real one, never below the
-    // lowest, so the lowest is exact.
-    constexpr uint64_t kOnes = 0x0101010101010101u, kTops = 0x8080808080808080u;
-    uint64_t any = 0;
-    for (const uint64_t c : {uint64_t{'&'}, uint64_t{'<'}, uint64_t{'>'}, uint64_t{'"'}}) {
-        const uint64_t x = v ^ (c * kOnes);
-        any |= (x - kOnes) & ~x;
-    }
-    any &= kTops;
-    return any == 0 ? 8 : std::countr_zero(any) / 8;
-#endif
+    return std::countr_zero(Scan::Mask(Entities(Scan::FromWord(v))) | 0x100u);
 }
 
 // The r bytes (1 to 7) at p, from the lowest byte up, zero above them (a zero byte needs no
@@ -205,15 +193,10 @@ uint64_t LoadFew(const char *p, std::size_t r) {
 // and 16; returns its end. Whole blocks are stored as they are and kept up to the first byte
 // that needs an entity.
 char *EscapeInto(const char *p, const char *end, const char *begin, char *o) {
-#if defined(__SSE2__)
-    const __m128i amp = _mm_set1_epi8('&'), lt = _mm_set1_epi8('<');
-    const __m128i gt = _mm_set1_epi8('>'), quot = _mm_set1_epi8('"');
     while (end - p >= 16) {
-        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p));
-        _mm_storeu_si128(reinterpret_cast<__m128i *>(o), v);
-        const __m128i hit = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, amp), _mm_cmpeq_epi8(v, lt)),
-                                         _mm_or_si128(_mm_cmpeq_epi8(v, gt), _mm_cmpeq_epi8(v, quot)));
-        const auto bits = static_cast<unsigned>(_mm_movemask_epi8(hit));
+        const Scan::Bytes v = Scan::Load(p);
+        Scan::Store(o, v);
+        const unsigned bits = Scan::Mask(Entities(v));
         if (bits == 0) {
             p += 16;
             o += 16;
@@ -224,7 +207,6 @@ char *EscapeInto(const char *p, const char *end, const char *begin, char *o) {
         o += k;
         o = PutEntity(*p++, o);
     }
-#endif
     // Eight at a time, the last few padded with zero bytes.
     while (p != end) {
         const auto r = static_cast<std::size_t>(end - p);

@@ -5,9 +5,8 @@
 #include <bit>
 #include <cstring>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
+#include "lib/charset/scan.h"
+#include "lib/charset/utf8.h"
 
 #include "lib/document/page_model.h"
 #include "lib/writers/text_writer.h"
@@ -93,21 +92,15 @@ void AppendEscapedInLine(std::string_view s, std::string &out) {
     for (std::size_t i = 0; i < s.size(); ++i) {
         const auto c = static_cast<unsigned char>(s[i]);
         if (c >= 0x80) {
-            const std::size_t n = (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 1;
-            uint32_t cp = n == 2 ? c & 0x1F : n == 3 ? c & 0x0F : c & 0x07;
-            bool whole = n > 1 && i + n <= s.size();
-            for (std::size_t k = 1; whole && k < n; ++k) {
-                const auto d = static_cast<unsigned char>(s[i + k]);
-                whole = (d & 0xC0) == 0x80;
-                cp = cp << 6 | (d & 0x3F);
-            }
-            if (!whole) {
+            // A whole sequence, well-formed or not: only a blank's code point matters here.
+            const Utf8Sequence u = DecodeUtf8(reinterpret_cast<const unsigned char *>(s.data()) + i, s.size() - i);
+            if (u.size == 0) {
                 out += s[i];
                 continue;
             }
-            if (UnicodeBlank(cp)) AppendReference(cp, out);
-            else out.append(s.substr(i, n));
-            i += n - 1;
+            if (UnicodeBlank(u.codePoint)) AppendReference(u.codePoint, out);
+            else out.append(s.substr(i, u.size));
+            i += u.size - 1;
         } else if (c < 0x20 || c == 0x7F) {
             AppendReference(c, out);
         } else {
@@ -194,25 +187,18 @@ std::size_t MarkdownWriter::EscapedWords(std::string_view s, bool words) {
         const auto c = static_cast<unsigned char>(s[i]);
         if (c >= 0x80) {
             // A whole UTF-8 sequence (the layer sends nothing else; a stray byte goes through).
-            const std::size_t n = (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 1;
-            uint32_t cp = n == 2 ? c & 0x1F : n == 3 ? c & 0x0F : c & 0x07;
-            bool whole = n > 1 && i + n <= size;
-            for (std::size_t k = 1; whole && k < n; ++k) {
-                const auto d = static_cast<unsigned char>(s[i + k]);
-                whole = (d & 0xC0) == 0x80;
-                cp = cp << 6 | (d & 0x3F);
-            }
-            if (!whole) {
+            const Utf8Sequence u = DecodeUtf8(reinterpret_cast<const unsigned char *>(s.data()) + i, size - i);
+            if (u.size == 0) {
                 put(s.substr(i, 1));
             } else {
-                if (UnicodeBlank(cp)) {
+                if (UnicodeBlank(u.codePoint)) {
                     escaped_.clear();
-                    AppendReference(cp, escaped_);
+                    AppendReference(u.codePoint, escaped_);
                     put(escaped_);
                 } else {
-                    put(s.substr(i, n));
+                    put(s.substr(i, u.size));
                 }
-                i += n - 1;
+                i += u.size - 1;
             }
             start_ = LineStart::kOther;
             continue;
@@ -588,22 +574,16 @@ void MarkdownWriter::EscapedBytes(const uint8_t *p, const uint8_t *end) {
         const uint8_t *stop = static_cast<std::size_t>(end - p) > kChunk ? p + kChunk : end;
         // Each byte's text is copied as a block of sixteen.
         o = out_.Room(static_cast<std::size_t>(stop - p) * sizeof(Piece) + 2 * ByteDecoder::kSlack);
-#if defined(__SSE2__)
-        const __m128i low = _mm_set1_epi8(0x20), del = _mm_set1_epi8(0x7F), blank = _mm_set1_epi8(' ');
-        const __m128i amp = _mm_set1_epi8('&'), star = _mm_set1_epi8('*'), lt = _mm_set1_epi8('<');
-        // [ \ ] ^ _ `: all but ^ have an inline meaning; ^ goes through the table as itself.
-        const __m128i bracket = _mm_set1_epi8('['), five = _mm_set1_epi8(5);
+        using S = scan::Native;
         while (p < stop) {
             // The bytes up to 16 past the run's end are readable; those past stop count as others.
-            const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p));
-            const __m128i next = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p + 1));
-            _mm_storeu_si128(reinterpret_cast<__m128i *>(o), v);
-            __m128i other = _mm_or_si128(_mm_cmplt_epi8(v, low), _mm_cmpeq_epi8(v, del));
-            other = _mm_or_si128(other, _mm_or_si128(_mm_cmpeq_epi8(v, amp), _mm_cmpeq_epi8(v, star)));
-            const __m128i x = _mm_sub_epi8(v, bracket);
-            other = _mm_or_si128(other, _mm_or_si128(_mm_cmpeq_epi8(v, lt), _mm_cmpeq_epi8(_mm_min_epu8(x, five), x)));
-            other = _mm_or_si128(other, _mm_and_si128(_mm_cmpeq_epi8(v, blank), _mm_cmpeq_epi8(next, blank)));
-            unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(other));
+            const S::Bytes v = S::Load(p);
+            const S::Bytes next = S::Load(p + 1);
+            S::Store(o, v);
+            // [ \ ] ^ _ `: all but ^ have an inline meaning; ^ goes through the table as itself.
+            const S::Flags other = S::NotPrintableAscii(v) | (S::Equal(v, '&') | S::Equal(v, '*')) |
+                                   (S::Equal(v, '<') | S::InRange<'[', '`'>(v)) | (S::Equal(v, ' ') & S::Equal(next, ' '));
+            unsigned mask = S::Mask(other);
             const std::ptrdiff_t left = stop - p;
             if (left < 16) mask |= ~0u << left;
             if (mask == 0) {
@@ -620,22 +600,12 @@ void MarkdownWriter::EscapedBytes(const uint8_t *p, const uint8_t *end) {
                 std::memcpy(o, &escaped[*at], sizeof(Piece));
                 o += escaped[*at].size;
                 p = at + 1;
-                _mm_storeu_si128(reinterpret_cast<__m128i *>(o), _mm_loadu_si128(reinterpret_cast<const __m128i *>(p)));
+                S::Store(o, S::Load(p));
                 mask &= mask - 1;
             } while (mask != 0);
             o += blockEnd - p;
             p = blockEnd;
         }
-#else
-        for (; p < stop; ++p) {
-            if (*p == ' ' && p[1] != ' ') {
-                *o++ = ' ';
-                continue;
-            }
-            std::memcpy(o, &escaped[*p], sizeof(Piece));
-            o += escaped[*p].size;
-        }
-#endif
         out_.Commit(o);
     }
     // Every byte wrote something, the last no blank.

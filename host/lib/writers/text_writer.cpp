@@ -4,11 +4,8 @@
 #include <bit>
 #include <cstdlib>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
-
-#include "lib/charset/charset.h"
+#include "lib/charset/scan.h"
+#include "lib/charset/utf8.h"
 #include "lib/document/span_stack.h"
 
 namespace qxvw3::host {
@@ -17,14 +14,6 @@ namespace {
 
 int ToColumns(int32_t twips, int max) {
     return std::clamp<int32_t>(twips / TextWriter::kTwipsPerColumn, 0, max);
-}
-
-// The byte length of the first n code points of utf8.
-std::size_t PrefixBytes(std::string_view utf8, int n) {
-    std::size_t i = 0;
-    for (; i < utf8.size(); ++i)
-        if ((static_cast<unsigned char>(utf8[i]) & 0xC0) != 0x80 && n-- == 0) break;
-    return i;
 }
 
 // The SGR state of text: what the terminal is asked to show. Underline is one of none, single
@@ -245,7 +234,7 @@ void TextWriter::WriteRegion(const Paragraph &p) {
     if (options_.width > 0 && left + columns > options_.width) {
         const int room = options_.width - left;
         for (std::size_t at = 0; at < text.size();) {
-            const std::size_t n = PrefixBytes(text.substr(at), room);
+            const std::size_t n = FittingBytes(text.substr(at), static_cast<std::size_t>(room));
             Blanks(static_cast<std::size_t>(left));
             WriteAttributed(regionText_, at, at + n);
             ResetAttributes();
@@ -292,18 +281,22 @@ void TextWriter::CommandText(std::string_view utf8) {
         out_.Write(utf8);
         return;
     }
-    std::size_t from = 0;
-    for (std::size_t i = 0; i < utf8.size(); ++i) {
-        if ((static_cast<unsigned char>(utf8[i]) & 0xC0) == 0x80) continue;
-        if (commandColumns_ == options_.width) {
-            out_.Write(utf8.substr(from, i - from));
-            out_.Put('\n');
-            from = i;
-            commandColumns_ = 0;
+    // A line ends where a character would go past the width.
+    for (;;) {
+        const auto room = static_cast<std::size_t>(options_.width - commandColumns_);
+        const char *end = utf8.data() + utf8.size();
+        const char *e = ColumnsEnd(utf8.data(), end, room);
+        if (e == nullptr || e == end) {
+            commandColumns_ += e == nullptr ? Columns(utf8) : static_cast<int>(room);
+            out_.Write(utf8);
+            return;
         }
-        ++commandColumns_;
+        const auto n = static_cast<std::size_t>(e - utf8.data());
+        out_.Write(utf8.substr(0, n));
+        out_.Put('\n');
+        utf8.remove_prefix(n);
+        commandColumns_ = 0;
     }
-    out_.Write(utf8.substr(from));
 }
 
 void TextWriter::EmitLine() {
@@ -333,7 +326,7 @@ void TextWriter::CutLongWord() {
     if (lineColumns_ > 0) EmitLine();
     while (wordColumns_ > Width()) {
         line_.EraseFront(wordAt_); // a piece of the word is the whole line
-        const std::size_t cut = PrefixBytes(line_.text, Width());
+        const std::size_t cut = FittingBytes(line_.text, static_cast<std::size_t>(Width()));
         lineBytes_ = cut;
         wordAt_ = cut;
         wordColumns_ -= Width();
@@ -409,76 +402,22 @@ void TextWriter::Text(std::string_view utf8) {
 
 namespace {
 
-// The number of bytes of v whose top bit is set, when no other bit is.
-inline std::size_t CountTops(uint64_t tops) { return static_cast<std::size_t>(((tops >> 7) * 0x0101010101010101u) >> 56); }
-
-// The end of the word at p (the next blank, or end), and the continuation bytes of UTF-8 in it,
-// so that its columns are its bytes less those. Eight bytes at a time: a blank is a zero byte
-// of v ^ 0x20... (found exactly), a continuation byte has its top bit and not the next one.
-const char *ScanWord(const char *p, const char *end, std::size_t &continuation) {
-    if constexpr (std::endian::native == std::endian::little) {
-        constexpr uint64_t kLow7 = 0x7F7F7F7F7F7F7F7Fu, kTops = 0x8080808080808080u;
-        for (; end - p >= 8; p += 8) {
-            uint64_t v;
-            std::memcpy(&v, p, sizeof v);
-            const uint64_t x = v ^ 0x2020202020202020u;
-            const uint64_t blanks = ~(((x & kLow7) + kLow7) | x | kLow7);
-            uint64_t follow = v & ~(v << 1) & kTops;
-            if (blanks != 0) {
-                const int k = std::countr_zero(blanks) / 8;
-                follow &= (uint64_t{1} << (8 * k)) - 1;
-                continuation += CountTops(follow);
-                return p + k;
-            }
-            continuation += CountTops(follow);
-        }
-    }
-    for (; p < end && *p != ' '; ++p) continuation += (static_cast<unsigned char>(*p) & 0xC0) == 0x80;
+// The first blank in [p, end), else end: the end of the word at p.
+const char *NextBlank(const char *p, const char *end) {
+    using S = scan::Native;
+    for (; end - p >= 16; p += 16)
+        if (const unsigned m = S::Mask(S::Equal(S::Load(p), ' ')); m != 0) return p + std::countr_zero(m);
+    while (p < end && *p != ' ') ++p;
     return p;
-}
-
-// The continuation bytes of UTF-8 in [p, end): a text's columns are its bytes less these.
-std::size_t Continuations(const char *p, const char *end) {
-    std::size_t n = 0;
-    if constexpr (std::endian::native == std::endian::little) {
-        for (; end - p >= 8; p += 8) {
-            uint64_t v;
-            std::memcpy(&v, p, sizeof v);
-            if (const uint64_t follow = v & ~(v << 1) & 0x8080808080808080u; follow != 0) n += CountTops(follow);
-        }
-    }
-    for (; p < end; ++p) n += (static_cast<unsigned char>(*p) & 0xC0) == 0x80;
-    return n;
-}
-
-std::size_t ColumnsOf(const char *p, const char *end) {
-    return static_cast<std::size_t>(end - p) - Continuations(p, end);
-}
-
-// The end of the first n characters at p, if [p, end) holds them whole; else null.
-const char *CharactersEnd(const char *p, const char *end, std::size_t n) {
-    if (static_cast<std::size_t>(end - p) < n) return nullptr;
-    const char *x = p + n;
-    // Each continuation byte in what was taken leaves one character to take.
-    for (std::size_t k = Continuations(p, x); k != 0; k = Continuations(x - k, x)) {
-        if (static_cast<std::size_t>(end - x) < k) return nullptr;
-        x += k;
-    }
-    while (x < end && (static_cast<unsigned char>(*x) & 0xC0) == 0x80) ++x; // the last one's rest
-    return x;
 }
 
 // The last blank in (p, x), else p: the blank that ends a line that reaches up to x.
 const char *LastBlank(const char *p, const char *x) {
     const char *b = x - 1;
-#if defined(__SSE2__)
-    const __m128i blank = _mm_set1_epi8(' ');
-    for (; b - p >= 16; b -= 16) {
-        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(b - 15));
-        if (const auto m = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, blank))); m != 0)
+    using S = scan::Native;
+    for (; b - p >= 16; b -= 16)
+        if (const unsigned m = S::Mask(S::Equal(S::Load(b - 15), ' ')); m != 0)
             return b - 15 + (31 - std::countl_zero(m));
-    }
-#endif
     while (b > p && *b != ' ') --b;
     return b;
 }
@@ -487,13 +426,12 @@ const char *LastBlank(const char *p, const char *x) {
 // from the continuation bytes.
 struct Utf8Reading {
     static const char *WordEnd(const char *p, const char *end, std::size_t &columns) {
-        std::size_t continuation = 0;
-        const char *e = ScanWord(p, end, continuation);
-        columns = static_cast<std::size_t>(e - p) - continuation;
+        const char *e = NextBlank(p, end);
+        columns = host::Columns(p, e);
         return e;
     }
-    static const char *End(const char *p, const char *end, std::size_t n) { return CharactersEnd(p, end, n); }
-    static std::size_t Columns(const char *p, const char *e) { return ColumnsOf(p, e); }
+    static const char *End(const char *p, const char *end, std::size_t n) { return ColumnsEnd(p, end, n); }
+    static std::size_t Columns(const char *p, const char *e) { return host::Columns(p, e); }
     template <class To> void Copy(To &to, const char *p, const char *e) const {
         to.Write(std::string_view(p, static_cast<std::size_t>(e - p)));
     }
