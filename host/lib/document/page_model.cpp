@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "lib/charset/utf8.h"
 #include "lib/document/layered_sink.h"
 #include "lib/driver/conversion.h"
 
@@ -10,23 +11,12 @@ namespace qxvw3::host {
 
 namespace {
 
-// The code point at s[i], and how many bytes it takes; a byte that starts no valid sequence is
-// itself (the layer hands on valid UTF-8 only).
+// The code point at s[i], and how many bytes it takes; a byte that starts no whole sequence is
+// a character of its own (the layer hands on well-formed UTF-8 only).
 char32_t CodePointAt(std::string_view s, std::size_t i, std::size_t &length) {
-    const auto b = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
-    const unsigned char c = b(i);
-    length = 1;
-    if (c < 0x80 || i + 1 >= s.size()) return c;
-    if (c >= 0xE0 && c < 0xF0 && i + 2 < s.size()) {
-        length = 3;
-        return (char32_t{c} & 0x0F) << 12 | (char32_t{b(i + 1)} & 0x3F) << 6 | (char32_t{b(i + 2)} & 0x3F);
-    }
-    if (c >= 0xC0 && c < 0xE0) {
-        length = 2;
-        return (char32_t{c} & 0x1F) << 6 | (char32_t{b(i + 1)} & 0x3F);
-    }
-    if (c >= 0xF0 && i + 3 < s.size()) length = 4;
-    return c;
+    const Utf8Sequence q = DecodeUtf8(reinterpret_cast<const unsigned char *>(s.data()) + i, s.size() - i);
+    length = q.size != 0 ? q.size : 1;
+    return q.size != 0 ? q.codePoint : static_cast<unsigned char>(s[i]);
 }
 
 bool Drawing(char32_t c) { return c >= 0x2500 && c <= 0x259F; }
