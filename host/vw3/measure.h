@@ -28,17 +28,23 @@ class MeasuringSink final : public qxvw3::host::Sink {
     qxvw3::host::TextGathering *Gathering() override { return &gathering_; }
 
     void Char(int16_t c) override;
-    void CharKind(int16_t c, int32_t kind) override;
-    void Special(int32_t kind, int32_t count) override;
-    void Attr(int32_t attr, int32_t state) override;
-    void Mark(int32_t kind) override;
-    void Indents(int32_t left, int32_t right, int32_t first) override;
-    void Margins(int32_t left, int32_t right) override;
-    void Break(int32_t kind, int32_t zero) override;
-    void Section(int32_t kind) override;
-    void Level(int32_t level) override;
+    void CharKind(int16_t c, int32_t kind) override { Both(&Sink::CharKind, c, kind); }
+    void Special(int32_t kind, int32_t count) override { Both(&Sink::Special, kind, count); }
+    void Attr(int32_t attr, int32_t state) override { Both(&Sink::Attr, attr, state); }
+    void Mark(int32_t kind) override { Both(&Sink::Mark, kind); }
+    void Indents(int32_t left, int32_t right, int32_t first) override { Both(&Sink::Indents, left, right, first); }
+    void Margins(int32_t left, int32_t right) override { Both(&Sink::Margins, left, right); }
+    void Break(int32_t kind, int32_t zero) override { Both(&Sink::Break, kind, zero); }
+    void Section(int32_t kind) override { Both(&Sink::Section, kind); }
+    void Level(int32_t level) override { Both(&Sink::Level, level); }
 
   private:
+    // Every call but a character's: the gathered characters first, then the call to both.
+    template <typename... Args> void Both(void (Sink::*call)(Args...), Args... args) {
+        Flush();
+        (writer_.*call)(args...);
+        (count_.*call)(args...);
+    }
     // The characters gathered since the last call go on, in order, before any other call.
     void Flush();
     // Hands bytes to a sink as the driver would: into its own gathering while that has room,
