@@ -1,6 +1,7 @@
 #include "lib/document/document_layer.h"
 
 #include <array>
+#include <utility>
 
 #include "lib/document/span_stack.h"
 
@@ -151,6 +152,9 @@ struct DocumentLayer::State {
         bool reading = false;
         bool opened = false;     // its paragraph or span is open
         bool inlineSpan = false; // ... a span of the body paragraph, not a paragraph of its own
+        // Its last call was one of its characters: a mark now is the alignment of a header or
+        // footer whose command asks for one (CommandScanner::alignmentFollows). Every other call
+        // clears it, and it is only ever set while the command is read.
         bool alignmentPending = false;
         Align align = Align::kNone;
         CommandScanner scanner;
@@ -261,9 +265,7 @@ struct DocumentLayer::State {
     // After a call inside running text (an attribute, a mark, a level, a hard space, ...): the
     // characters that follow it take Char's fast path, so the driver may gather them at once.
     void ArmForText() {
-        if (fast && !command.reading && !ruler.active && !command.alignmentPending &&
-            (para.recording || (para.content && pages.pending == 0)))
-            Arm();
+        if (fast && !command.reading && !ruler.active && (para.recording || (para.content && pages.pending == 0))) Arm();
     }
     // The bytes the driver gathered are characters of running text, each what Char's fast path
     // makes of it, but for a byte 250 at a word's start, which may open a ruler: from there on
@@ -400,7 +402,7 @@ struct DocumentLayer::State {
         std::size_t i = 0;
         while (i < run.size()) {
             if (run[i] == ' ') {
-                EmitSpace();
+                Record(Region::Item::Type::kSpace, {});
                 ++i;
                 ++b;
                 continue;
@@ -478,33 +480,39 @@ struct DocumentLayer::State {
         }
     }
 
-    void EmitText(std::string_view utf8) {
-        if (utf8.empty()) return;
+    // Text comes in the paragraph being read: the body paragraph has content from here, and the
+    // page breaks that wait for it go out first. A header's or footer's text waits for no page.
+    void TextComes() {
+        if (para.recording) return;
+        FlushPages();
+        para.content = true;
+    }
+    // An item of running text: into the header or footer being read, else to the writer, in the
+    // body paragraph with the spans in force.
+    [[gnu::always_inline]] void Put(Region::Item::Type type, std::string_view utf8 = {}) {
         if (para.recording) {
-            Record(Region::Item::Type::kText, utf8);
+            Record(type, utf8);
             return;
         }
         BeginContent();
-        writer.Text(utf8);
+        switch (type) {
+        case Region::Item::Type::kText: writer.Text(utf8); break;
+        case Region::Item::Type::kSpace: writer.Space(); break;
+        case Region::Item::Type::kHardSpace: writer.HardSpace(); break;
+        case Region::Item::Type::kPageNumber: writer.PageNumber(pages.number); break;
+        }
     }
+    void EmitText(std::string_view utf8) {
+        if (!utf8.empty()) Put(Region::Item::Type::kText, utf8);
+    }
+    void EmitSpace() { Put(Region::Item::Type::kSpace); }
     // What an incomplete multi-byte sequence leaves at a boundary: U+FFFD, text like any other.
     void FlushDecoder() {
         scratch.clear();
         decoder.Flush(scratch);
         if (scratch.empty()) return;
-        if (!para.recording) {
-            FlushPages();
-            para.content = true;
-        }
+        TextComes();
         EmitText(scratch);
-    }
-    void EmitSpace() {
-        if (para.recording) {
-            Record(Region::Item::Type::kSpace, {});
-            return;
-        }
-        BeginContent();
-        writer.Space();
     }
 
     // ---- Commands -----------------------------------------------------------------------------
@@ -552,7 +560,6 @@ struct DocumentLayer::State {
     }
     void EndCommand() {
         FlushText();
-        command.alignmentPending = false;
         if (!command.reading) return;
         scratch.clear();
         decoder.Flush(scratch);
@@ -562,6 +569,7 @@ struct DocumentLayer::State {
         if (command.inlineSpan) body.spans.CloseAll(writer);
         else writer.CloseParagraph();
         command.reading = false;
+        command.alignmentPending = false;
         para.wordStart = true; // a command stands at a line start: what follows it starts a word
         const CommandScanner &scanner = command.scanner;
         if (scanner.headerOrFooter()) {
@@ -635,36 +643,16 @@ struct DocumentLayer::State {
             EmitSpace();
             return;
         }
-        if (!para.recording) {
-            FlushPages();
-            para.content = true;
-        }
+        TextComes();
         para.wordStart = false;
         Decode(byte, false);
     }
-    void PageNumber() {
+    // A page number (code 0) or a hard space (code 22): text of its own, no character.
+    void Field(Region::Item::Type type) {
         FlushText();
         para.wordStart = false;
-        if (para.recording) {
-            Record(Region::Item::Type::kPageNumber, {});
-            return;
-        }
-        FlushPages();
-        para.content = true;
-        BeginContent();
-        writer.PageNumber(pages.number);
-    }
-    void HardSpace() {
-        FlushText();
-        para.wordStart = false;
-        if (para.recording) {
-            Record(Region::Item::Type::kHardSpace, {});
-            return;
-        }
-        FlushPages();
-        para.content = true;
-        BeginContent();
-        writer.HardSpace();
+        TextComes();
+        Put(type);
     }
     // A change of spans the writer does not show, where running text may go on: nothing waits
     // to be decided but the bytes gathered (a byte 250 among them may start a ruler, which this
@@ -678,9 +666,15 @@ struct DocumentLayer::State {
     }
     // What every call but a character starts with: the text gathered so far goes out, and a
     // held-back run that may be a ruler is decided, before anything it goes along with changes.
-    void Prologue() {
+    void EndText() {
         FlushText();
         ResolveRuler();
+    }
+    // The same for a call that a header's or footer's alignment does not follow: a mark after it
+    // is a mark.
+    void Prologue() {
+        EndText();
+        command.alignmentPending = false;
     }
     // The held-back run starting with byte 250: a ruler, or text after all.
     void ResolveRuler() {
@@ -688,7 +682,7 @@ struct DocumentLayer::State {
         ruler.active = false;
         if (!ruler.marker) {
             for (const char b : ruler.bytes) {
-                if (b == 0) PageNumber();
+                if (b == 0) Field(Region::Item::Type::kPageNumber);
                 else TextChar(static_cast<uint8_t>(b));
             }
             FlushText();
@@ -728,14 +722,12 @@ struct DocumentLayer::State {
     void Char(uint8_t byte) {
         if (fast && para.recording && !command.reading && !ruler.active) {
             // A header's or footer's text: no ruler there, no page waits for it.
-            command.alignmentPending = false;
             para.wordStart = byte == 32;
             AppendText(byte);
             Arm();
             return;
         }
         if (fast && !command.reading && !ruler.active && pages.pending == 0 && byte != 250 && !para.recording) {
-            command.alignmentPending = false;
             if (byte != 32) {
                 para.content = true;
             } else if (!para.content) {
@@ -824,9 +816,8 @@ void DocumentLayer::Char(int16_t c) {
 void DocumentLayer::CharKind(int16_t c, int32_t /*kind*/) {
     State &s = *s_;
     State::Command &command = s.command;
-    s.Prologue();
+    s.EndText();
     if (!command.reading) {
-        command.alignmentPending = false;
         if (s.commandsShown) s.FlushPages();
         s.FlushDecoder();
         s.EndRegion();
@@ -849,13 +840,12 @@ void DocumentLayer::CharKind(int16_t c, int32_t /*kind*/) {
 
 void DocumentLayer::Special(int32_t kind, int32_t /*count*/) {
     State &s = *s_;
-    s.FlushText();
     if (kind == 4) { // the page command; its characters came just before
-        s.command.alignmentPending = false;
-        s.ResolveRuler();
+        s.Prologue();
         ++s.pages.pending;
         return;
     }
+    s.FlushText();
     if (s.command.reading && s.command.scanner.comment()) return;
     s.EndCommand();
     if (kind == 6 && s.ruler.active && s.ruler.room()) { // code 0 inside a ruler
@@ -863,8 +853,8 @@ void DocumentLayer::Special(int32_t kind, int32_t /*count*/) {
         return;
     }
     s.ResolveRuler();
-    if (kind == 6) s.PageNumber();
-    else if (kind == 3) s.HardSpace();
+    if (kind == 6) s.Field(Region::Item::Type::kPageNumber);
+    else if (kind == 3) s.Field(Region::Item::Type::kHardSpace);
     s.ArmForText();
 }
 
@@ -880,7 +870,6 @@ void DocumentLayer::Attr(int32_t attr, int32_t state) {
         return;
     }
     s.Prologue();
-    s.command.alignmentPending = false;
     if (i < 0) return;
     set();
     s.body.ready = false;
@@ -897,13 +886,12 @@ void DocumentLayer::Mark(int32_t kind) {
         set();
         return;
     }
-    s.Prologue();
-    if (s.command.alignmentPending && s.command.scanner.alignmentFollows()) {
-        s.command.alignmentPending = false;
+    s.EndText();
+    // Right after a header's or footer's command: its alignment.
+    if (std::exchange(s.command.alignmentPending, false) && s.command.scanner.alignmentFollows()) {
         s.command.align = kind == 2 ? Align::kRight : kind == 3 ? Align::kCenter : Align::kLeft;
         return;
     }
-    s.command.alignmentPending = false;
     set();
     s.body.ready = false;
     s.ArmForText();
@@ -912,7 +900,6 @@ void DocumentLayer::Mark(int32_t kind) {
 void DocumentLayer::Indents(int32_t left, int32_t right, int32_t first) {
     State &s = *s_;
     s.Prologue();
-    s.command.alignmentPending = false;
     s.module.indents[0] = left;
     s.module.indents[1] = right;
     s.module.indents[2] = first;
@@ -922,7 +909,6 @@ void DocumentLayer::Indents(int32_t left, int32_t right, int32_t first) {
 void DocumentLayer::Margins(int32_t left, int32_t right) {
     State &s = *s_;
     s.Prologue();
-    s.command.alignmentPending = false;
     s.module.margin[0] = left;
     s.module.margin[1] = right;
 }
@@ -936,7 +922,6 @@ void DocumentLayer::Level(int32_t level) {
         return;
     }
     s.Prologue();
-    s.command.alignmentPending = false;
     s.module.level = clamped;
     s.body.ready = false;
     s.ArmForText();
@@ -944,7 +929,7 @@ void DocumentLayer::Level(int32_t level) {
 
 void DocumentLayer::Break(int32_t kind, int32_t /*zero*/) {
     State &s = *s_;
-    s.Prologue();
+    s.EndText();
     const bool emptyLinesAfterDirective = kind == 1 && s.command.reading && s.command.scanner.layoutDirective();
     s.EndCommand();
     s.FlushDecoder();
@@ -972,7 +957,7 @@ void DocumentLayer::Break(int32_t kind, int32_t /*zero*/) {
 
 void DocumentLayer::End() {
     State &s = *s_;
-    s.Prologue();
+    s.EndText();
     s.EndCommand();
     s.FlushDecoder();
     s.EndRegion();
