@@ -160,6 +160,14 @@ struct DocumentLayer::State {
         CommandScanner scanner;
         std::string head; // its first bytes, until its kind is known
         std::string text; // its text since, for the writer
+
+        void Start() {
+            reading = true;
+            opened = false;
+            align = Align::kNone;
+            head.clear();
+            scanner.Reset();
+        }
     };
 
     // ---- The ruler run ------------------------------------------------------------------------
@@ -194,13 +202,14 @@ struct DocumentLayer::State {
     };
 
     // ---- The paragraph ------------------------------------------------------------------------
-    // The paragraph being read.
+    // The paragraph being read: the document's, or a header's or footer's pushed over it (see
+    // PushRegion).
     struct ParagraphReading {
         bool content = false;    // it has text
         bool wordStart = true;   // the next character starts a word
         bool hadCommand = false; // it has a command
-        std::shared_ptr<Region> recording; // the header or footer being read
-        std::size_t recordedBytes = 0;
+        std::shared_ptr<Region> region; // the header's or footer's it is; null: the document's
+        std::size_t recordedBytes = 0;  // the region's so far, against kMaxRegionBytes
     };
     // The document's body paragraph as the writer has it.
     struct BodyParagraph {
@@ -265,7 +274,7 @@ struct DocumentLayer::State {
     // After a call inside running text (an attribute, a mark, a level, a hard space, ...): the
     // characters that follow it take Char's fast path, so the driver may gather them at once.
     void ArmForText() {
-        if (fast && !command.reading && !ruler.active && (para.recording || (para.content && pages.pending == 0))) Arm();
+        if (fast && !command.reading && !ruler.active && (para.region || (para.content && pages.pending == 0))) Arm();
     }
     // The bytes the driver gathered are characters of running text, each what Char's fast path
     // makes of it, but for a byte 250 at a word's start, which may open a ruler: from there on
@@ -298,7 +307,7 @@ struct DocumentLayer::State {
             for (;;) {
                 at = static_cast<uint8_t *>(std::memchr(from, 250, static_cast<std::size_t>(g.next - from)));
                 // Inside a word or a header's text it is a character like any other.
-                if (at == nullptr || (!para.recording && (at != batch.bytes ? at[-1] == 32 : para.wordStart))) break;
+                if (at == nullptr || (ReadsRulers() && (at != batch.bytes ? at[-1] == 32 : para.wordStart))) break;
                 from = at + 1;
             }
             if (at == nullptr) {
@@ -358,7 +367,7 @@ struct DocumentLayer::State {
         uint8_t *const bytes = batch.bytes;
         const std::size_t n = static_cast<std::size_t>(batch.gathering.next - bytes);
         batch.gathering.next = batch.gathering.end = batch.gathered = bytes;
-        if (packed != nullptr && fast && !para.recording) {
+        if (packed != nullptr && fast && !para.region) {
             // Each byte one character: the writer decodes what it writes.
             BeginContent();
             writer.TextBytes(ByteRun{bytes, bytes + n, &byteDecoder, batch.utf8.get()});
@@ -369,7 +378,7 @@ struct DocumentLayer::State {
     // The other cases, out of the common one's way.
     [[gnu::noinline]] void HandOverDecoded(std::size_t n) {
         const std::string_view run = Decoded(n);
-        if (fast && para.recording) {
+        if (fast && para.region) {
             RecordRun(run);
             return;
         }
@@ -483,14 +492,14 @@ struct DocumentLayer::State {
     // Text comes in the paragraph being read: the body paragraph has content from here, and the
     // page breaks that wait for it go out first. A header's or footer's text waits for no page.
     void TextComes() {
-        if (para.recording) return;
+        if (para.region) return;
         FlushPages();
         para.content = true;
     }
     // An item of running text: into the header or footer being read, else to the writer, in the
     // body paragraph with the spans in force.
     [[gnu::always_inline]] void Put(Region::Item::Type type, std::string_view utf8 = {}) {
-        if (para.recording) {
+        if (para.region) {
             Record(type, utf8);
             return;
         }
@@ -572,22 +581,36 @@ struct DocumentLayer::State {
         command.alignmentPending = false;
         para.wordStart = true; // a command stands at a line start: what follows it starts a word
         const CommandScanner &scanner = command.scanner;
-        if (scanner.headerOrFooter()) {
-            auto &recording = para.recording;
-            recording = std::make_shared<Region>();
-            recording->paragraph = module.Layout(scanner.kind() == CommandScanner::Kind::kHeader ? ParagraphKind::kHeader
-                                                                                                 : ParagraphKind::kFooter);
-            recording->paragraph.level = 0;
-            recording->paragraph.align = command.align;
-            recording->paragraph.pages = scanner.pages();
-            para.recordedBytes = 0;
-        }
+        if (scanner.headerOrFooter())
+            PushRegion(scanner.kind() == CommandScanner::Kind::kHeader ? ParagraphKind::kHeader : ParagraphKind::kFooter,
+                       command.align, scanner.pages());
     }
 
     // ---- Headers and footers ------------------------------------------------------------------
+    // A header's or footer's text, from the end of its command to the next break or command, is a
+    // paragraph of its own, read the way a small document inside the document would be: a fresh
+    // reading is pushed over the document's paragraph here and popped in EndRegion, and nothing
+    // read into it changes the document's (its content, its commands, where its words start).
+    // While it is pushed its text goes into the region (Put, Record, RecordRun), not to the writer;
+    // it waits for no page break (TextComes) and holds no ruler (ReadsRulers). The page, the body
+    // paragraph the writer has open and the module's state are the document's and go on as they
+    // were.
+    void PushRegion(ParagraphKind kind, Align align, Pages of) {
+        auto region = std::make_shared<Region>();
+        region->paragraph = module.Layout(kind);
+        region->paragraph.level = 0;
+        region->paragraph.align = align;
+        region->paragraph.pages = of;
+        document = std::move(para);
+        para = ParagraphReading{};
+        para.region = std::move(region);
+    }
+    // Rulers are read in the document's paragraphs: in a header's or footer's text byte 250 is a
+    // character like any other.
+    bool ReadsRulers() const { return !para.region; }
     // characters: how many utf8 stands for; each counts one byte more against the cap.
     void Record(Region::Item::Type type, std::string_view utf8, std::size_t characters = 1) {
-        std::vector<Region::Item> &items = para.recording->items;
+        std::vector<Region::Item> &items = para.region->items;
         // Blanks before the text are the line's, not the header's.
         if (type == Region::Item::Type::kSpace && items.empty()) return;
         if (para.recordedBytes > kMaxRegionBytes) return;
@@ -605,19 +628,19 @@ struct DocumentLayer::State {
         items.push_back({type, on, 0, std::string(utf8)});
     }
     // The header or footer ends at the next break or command: it replaces the current one of its
-    // pages. The page in progress keeps the regions it started with.
+    // pages, and the document's paragraph is read on. The page in progress keeps the regions it
+    // started with.
     void EndRegion() {
         FlushText();
-        command.align = Align::kNone;
-        auto &recording = para.recording;
-        if (!recording) return;
-        recording->serial = ++pages.regionSerial;
-        const bool header = recording->paragraph.kind == ParagraphKind::kHeader;
+        const std::shared_ptr<Region> &region = para.region;
+        if (!region) return;
+        region->serial = ++pages.regionSerial;
+        const bool header = region->paragraph.kind == ParagraphKind::kHeader;
         auto &sides = header ? pages.headers : pages.footers;
-        const Pages of = recording->paragraph.pages;
-        if (of != Pages::kEven) sides[0] = recording;
-        if (of != Pages::kOdd) sides[1] = recording;
-        recording.reset();
+        const Pages of = region->paragraph.pages;
+        if (of != Pages::kEven) sides[0] = region;
+        if (of != Pages::kOdd) sides[1] = region;
+        para = std::move(document);
     }
 
     // ---- Characters ---------------------------------------------------------------------------
@@ -639,7 +662,7 @@ struct DocumentLayer::State {
             // Blanks before a paragraph's first text come from the line ends after rulers and
             // commands: they are no text of their own.
             para.wordStart = true;
-            if (!para.content && !para.recording) return;
+            if (!para.content && !para.region) return;
             EmitSpace();
             return;
         }
@@ -720,14 +743,14 @@ struct DocumentLayer::State {
     // resolve. This is what SlowChar does for them; the driver then gathers what follows, until
     // another call.
     void Char(uint8_t byte) {
-        if (fast && para.recording && !command.reading && !ruler.active) {
+        if (fast && para.region && !command.reading && !ruler.active) {
             // A header's or footer's text: no ruler there, no page waits for it.
             para.wordStart = byte == 32;
             AppendText(byte);
             Arm();
             return;
         }
-        if (fast && !command.reading && !ruler.active && pages.pending == 0 && byte != 250 && !para.recording) {
+        if (fast && !command.reading && !ruler.active && pages.pending == 0 && byte != 250 && !para.region) {
             if (byte != 32) {
                 para.content = true;
             } else if (!para.content) {
@@ -759,7 +782,7 @@ struct DocumentLayer::State {
             }
             ResolveRuler();
         }
-        if (byte == 250 && para.wordStart && !para.recording) {
+        if (byte == 250 && para.wordStart && ReadsRulers()) {
             ruler.active = true;
             ruler.marker = false;
             ruler.bytes.assign(1, static_cast<char>(byte));
@@ -785,6 +808,7 @@ struct DocumentLayer::State {
     RulerRun ruler;
     ModuleState module;
     ParagraphReading para;
+    ParagraphReading document; // the document's paragraph, while a region's is pushed over it
     BodyParagraph body;
     PageState pages;
     TextBatch batch;
@@ -821,11 +845,8 @@ void DocumentLayer::CharKind(int16_t c, int32_t /*kind*/) {
         if (s.commandsShown) s.FlushPages();
         s.FlushDecoder();
         s.EndRegion();
-        command.reading = true;
-        command.opened = false;
-        command.head.clear();
+        command.Start();
         s.para.hadCommand = true;
-        command.scanner.Reset();
     }
     const auto byte = static_cast<uint8_t>(c);
     command.scanner.Put(byte);
