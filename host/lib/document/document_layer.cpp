@@ -1,5 +1,6 @@
 #include "lib/document/document_layer.h"
 
+#include <algorithm>
 #include <array>
 #include <utility>
 
@@ -28,6 +29,12 @@ constexpr unsigned kAttrShift = static_cast<unsigned>(Span::kBold);
 // Running text handed on at a time, at most; a command's text goes to the writer in pieces of this size.
 constexpr std::size_t kTextBatch = 4096;
 constexpr std::size_t kMaxRuler = 300; // the module reads a ruler for at most 260 columns
+// The highest paragraph level a writer is given. The module sends levels 0 to 4, from its level
+// codes, and they pass unchanged; the bound (and 0 below) only keeps a value that no document makes
+// the module send, but that OutLevel's int32 could carry, from reaching every writer as it came (a
+// negative level, or one of ten digits in a class name or a span's value). Up to 9 a level is one
+// digit.
+constexpr int32_t kMaxLevel = 9;
 // A header or footer is one line of a page; a runaway one (no break for megabytes) keeps this much.
 constexpr std::size_t kMaxRegionBytes = 64 * 1024;
 
@@ -937,7 +944,7 @@ void DocumentLayer::Margins(int32_t left, int32_t right) {
 
 void DocumentLayer::Level(int32_t level) {
     State &s = *s_;
-    const int clamped = level < 0 ? 0 : level > 9 ? 9 : level;
+    const int clamped = std::clamp<int32_t>(level, 0, kMaxLevel);
     // Once the paragraph is open its level is set: a level then only changes spans.
     if (s.body.open && s.QuietSpanChange()) {
         s.module.level = clamped;
