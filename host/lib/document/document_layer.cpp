@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cassert>
 #include <utility>
 
 #include "lib/document/span_stack.h"
@@ -257,8 +258,19 @@ struct DocumentLayer::State {
     // anything changes that goes along with the text. In running text the driver gathers for the
     // layer (see TextGathering), blanks included, armed by the first character; a run then
     // reaches the writer as one TextBytes, or decoded as one TextWithBlanks.
+    //
+    // Between calls its pointers are in order, bytes <= gathered <= next <= end <= bytes +
+    // kTextBatch: [bytes, gathered) the run the layer has taken, [gathered, next) what the driver
+    // gathered and the layer has not settled yet, [next, end) where the driver may store. Armed,
+    // end is the batch's end; disarmed, end is next. Check asserts it (Debug builds) wherever they
+    // change: the driver's stores, and the fast paths that take them as they are, count on it.
     struct TextBatch {
         TextBatch() : utf8(new char[(kTextBatch + 1) * sizeof(Glyph) + ByteDecoder::kSlack]) {}
+        void Check() const {
+            assert(bytes <= gathered && gathered <= gathering.next && gathering.next <= gathering.end &&
+                   gathering.end <= bytes + kTextBatch);
+            assert(gathering.end == gathering.next || gathering.end == bytes + kTextBatch);
+        }
         TextGathering gathering{bytes, bytes};
         uint8_t *gathered = bytes; // the driver's bytes start here
         std::unique_ptr<char[]> utf8; // the run decoded
@@ -267,10 +279,21 @@ struct DocumentLayer::State {
         alignas(64) uint8_t bytes[kTextBatch + 1 + ByteDecoder::kSlack] = {};
         uint8_t replay[kTextBatch];
     };
+    // Checks the batch where a function that moves its pointers is entered and where it is left.
+    struct CheckedBatch {
+        explicit CheckedBatch(const TextBatch &b) : batch(b) { batch.Check(); }
+        ~CheckedBatch() { batch.Check(); }
+        CheckedBatch(const CheckedBatch &) = delete;
+        CheckedBatch &operator=(const CheckedBatch &) = delete;
+        const TextBatch &batch;
+    };
 
     // ---- Text batching ------------------------------------------------------------------------
-    // A byte the layer has taken: nothing about it is left to settle.
+    // A byte the layer has taken: nothing about it is left to settle. The caller arms the
+    // gathering after it or keeps it disarmed.
     void AppendText(uint8_t byte) {
+        // At most one past the driver's end, which the batch has room for; a full one goes out.
+        assert(batch.gathering.next <= batch.bytes + kTextBatch);
         *batch.gathering.next++ = byte;
         batch.gathered = batch.gathering.next;
         if (batch.gathering.next >= batch.bytes + kTextBatch) HandOverText();
@@ -278,10 +301,12 @@ struct DocumentLayer::State {
     void Arm() {
         batch.gathering.end = batch.bytes + kTextBatch;
         batch.gathered = batch.gathering.next;
+        batch.Check();
     }
     // After a call inside running text (an attribute, a mark, a level, a hard space, ...): the
     // characters that follow it take Char's fast path, so the driver may gather them at once.
     void ArmForText() {
+        assert(command.reading || !command.alignmentPending);
         if (fast && !command.reading && !ruler.active && (para.region || (para.content && pages.pending == 0))) Arm();
     }
     // The bytes the driver gathered are characters of running text, each what Char's fast path
@@ -289,8 +314,11 @@ struct DocumentLayer::State {
     // they are the calls they stand for (see Replay). While such a run is held back, the driver
     // gathers for it too, and its bytes are taken a stretch at a time.
     void Settle() {
+        const CheckedBatch checked(batch);
         TextGathering &g = batch.gathering;
         if (batch.gathered == g.next) return;
+        assert(fast); // the driver gathers only for the fast paths
+        assert(!(command.reading && ruler.active));
         if (command.reading) {
             SettleComment();
             return;
@@ -330,6 +358,9 @@ struct DocumentLayer::State {
     // The rest of a comment line, gathered by the driver (see SlowChar): its text, a character
     // each, as Decode would take them one by one.
     [[gnu::noinline]] void SettleComment() {
+        // Gathered only once the comment is open and its bytes have a table (see SlowChar): each
+        // goes straight into its text, none through Decode.
+        assert(command.opened && glyphs != nullptr);
         for (const uint8_t *p = batch.gathered; p < batch.gathering.next; ++p) CommandByte(*p);
         batch.gathering.next = batch.gathered;
     }
@@ -352,6 +383,7 @@ struct DocumentLayer::State {
     // Settle to take up.
     void Replay(uint8_t *at, uint8_t *to) {
         TextGathering &g = batch.gathering;
+        assert(batch.bytes <= to && to <= at && at <= g.next);
         const auto rest = static_cast<std::size_t>(g.next - at);
         std::memcpy(batch.replay, at, rest);
         g.next = g.end = batch.gathered = to;
@@ -361,20 +393,25 @@ struct DocumentLayer::State {
             if (left != 0 && g.next < g.end && batch.gathered == g.next && static_cast<std::size_t>(g.end - g.next) >= left) {
                 std::memcpy(g.next, batch.replay + i, left);
                 g.next += left;
+                batch.Check();
                 return;
             }
         }
+        batch.Check();
     }
     // Every call but a character of running text starts here: the gathering stops with it.
     void FlushText() {
         Settle();
         batch.gathering.end = batch.gathering.next;
         if (batch.gathering.next != batch.bytes) HandOverText();
+        batch.Check();
     }
     [[gnu::noinline]] void HandOverText() {
         uint8_t *const bytes = batch.bytes;
         const std::size_t n = static_cast<std::size_t>(batch.gathering.next - bytes);
+        assert(n > 0 && n <= kTextBatch + 1);
         batch.gathering.next = batch.gathering.end = batch.gathered = bytes;
+        batch.Check();
         if (packed != nullptr && fast && !para.region) {
             // Each byte one character: the writer decodes what it writes.
             BeginContent();
@@ -604,6 +641,7 @@ struct DocumentLayer::State {
     // paragraph the writer has open and the module's state are the document's and go on as they
     // were.
     void PushRegion(ParagraphKind kind, Align align, Pages of) {
+        assert(!para.region && !ruler.active);
         auto region = std::make_shared<Region>();
         region->paragraph = module.Layout(kind);
         region->paragraph.level = 0;
@@ -654,7 +692,11 @@ struct DocumentLayer::State {
     // ---- Characters ---------------------------------------------------------------------------
     void Decode(uint8_t byte, bool isCommand) {
         if (!isCommand && glyphs != nullptr) {
+            // Only ever after the gathering has stopped (FlushText), which it stays.
+            assert(batch.gathering.next == batch.gathering.end);
             AppendText(byte);
+            batch.gathering.end = batch.gathering.next;
+            batch.Check();
             return;
         }
         FlushText();
@@ -751,6 +793,7 @@ struct DocumentLayer::State {
     // resolve. This is what SlowChar does for them; the driver then gathers what follows, until
     // another call.
     void Char(uint8_t byte) {
+        assert(command.reading || !command.alignmentPending);
         if (fast && para.region && !command.reading && !ruler.active) {
             // A header's or footer's text: no ruler there, no page waits for it.
             para.wordStart = byte == 32;
