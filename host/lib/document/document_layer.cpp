@@ -161,8 +161,9 @@ struct DocumentLayer::State {
         bool opened = false;     // its paragraph or span is open
         bool inlineSpan = false; // ... a span of the body paragraph, not a paragraph of its own
         // Its last call was one of its characters: a mark now is the alignment of a header or
-        // footer whose command asks for one (CommandScanner::alignmentFollows). Every other call
-        // clears it, and it is only ever set while the command is read.
+        // footer whose command asks for one (CommandScanner::alignmentFollows). Set by each of
+        // them, cleared by the calls after which a mark is a mark (Prologue) and when the command
+        // ends: never set while no command is read, which the fast paths count on.
         bool alignmentPending = false;
         Align align = Align::kNone;
         CommandScanner scanner;
@@ -647,7 +648,7 @@ struct DocumentLayer::State {
         region->paragraph.level = 0;
         region->paragraph.align = align;
         region->paragraph.pages = of;
-        document = std::move(para);
+        documentParagraph = std::move(para);
         para = ParagraphReading{};
         para.region = std::move(region);
     }
@@ -686,7 +687,7 @@ struct DocumentLayer::State {
         const Pages of = region->paragraph.pages;
         if (of != Pages::kEven) sides[0] = region;
         if (of != Pages::kOdd) sides[1] = region;
-        para = std::move(document);
+        para = std::move(documentParagraph);
     }
 
     // ---- Characters ---------------------------------------------------------------------------
@@ -859,7 +860,7 @@ struct DocumentLayer::State {
     RulerRun ruler;
     ModuleState module;
     ParagraphReading para;
-    ParagraphReading document; // the document's paragraph, while a region's is pushed over it
+    ParagraphReading documentParagraph; // while a region's is pushed over it
     BodyParagraph body;
     PageState pages;
     TextBatch batch;
