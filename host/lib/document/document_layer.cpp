@@ -276,8 +276,7 @@ struct DocumentLayer::State {
         uint8_t *gathered = bytes; // the driver's bytes start here
         std::unique_ptr<char[]> utf8; // the run decoded
         // The run's bytes; Char appends one past the driver's end, and the decoder reads past it.
-        // On a cache line of their own: they are searched and decoded in blocks from the start.
-        alignas(64) uint8_t bytes[kTextBatch + 1 + ByteDecoder::kSlack] = {};
+        uint8_t bytes[kTextBatch + 1 + ByteDecoder::kSlack] = {};
         uint8_t replay[kTextBatch];
     };
     // Checks the batch where a function that moves its pointers is entered and where it is left.
