@@ -95,6 +95,23 @@ TEST(DocumentLayer, ReadsTheStructure) {
          "StartPage 1\n"
          "OpenParagraph 5 0 2880 0 0 3 1\nText T\nSpace\nPageNumber 1\nCloseParagraph\n" + p +
          "Text body\nCloseParagraph\nEndPage 1\n"},
+        {"a header's text holds no ruler: byte 250 at its start is a character",
+         "..HEAD \xFA-#- x\x14\r\nbody\x14\r\n"s,
+         "OpenParagraph 2 0 2880 144 0 0 0\nText ..H\nText EAD \nCloseParagraph\nStartPage 1\n"
+         "OpenParagraph 5 0 2880 144 0 0 0\nText \xC2\xB7-#-\nSpace\nText x\nCloseParagraph\n"
+         "OpenParagraph 0 0 2880 144 0 0 0\nText body\nCloseParagraph\nEndPage 1\n"},
+        {"a header after text: the paragraph it stands in still has its text when the header ends, and "
+         "the header is the next page's",
+         "a\r\n..HEAD T\x14\r\n\x1a\x1aL" "b\x14\r\n"s,
+         "StartPage 1\n" + p + "Text a\nSpace\nOpenSpan 0 0\nText ..H\nText EAD \nCloseSpan 0\nCloseParagraph\nEndPage 1\n"
+         "PageBreak\nStartPage 2\nOpenParagraph 5 0 2880 0 0 0 0\nText T\nCloseParagraph\n" + p +
+         "Text b\nCloseParagraph\nEndPage 2\n"},
+        {"a header's text waits for no page break: one before the header's command goes out at the next "
+         "text, and the page after it has the header",
+         "a\x14\r\n\x1a\x1aL..HEAD T\x14\r\n..X\x14\r\nb\x14\r\n"s,
+         "StartPage 1\n" + p + "Text a\nCloseParagraph\nOpenParagraph 2 0 2880 0 0 0 0\nText ..H\nText EAD \nCloseParagraph\n"
+         "OpenParagraph 2 0 2880 0 0 0 0\nText ..X\nCloseParagraph\nEndPage 1\nPageBreak\nStartPage 2\n"
+         "OpenParagraph 5 0 2880 0 0 0 0\nText T\nCloseParagraph\n" + p + "Text b\nCloseParagraph\nEndPage 2\n"},
         {"a level change inside a paragraph is a span; a mark opened inside it nests in it",
          "\x04" "a \x05" "b\x07" "c\x14\r\n",
          "StartPage 1\nOpenParagraph 0 0 2880 0 2 0 0\nText a\nSpace\nOpenSpan 3 3\nText b\nOpenSpan 2 0\nText c\n"
