@@ -7,12 +7,8 @@
 //
 // Chromium is found as $QXVW3_CHROMIUM, else chromium, chromium-browser or google-chrome on the
 // PATH; without it the tests are skipped.
-#include <unistd.h>
-
 #include <algorithm>
 #include <cmath>
-#include <cstdio>
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
@@ -30,35 +26,21 @@
 #include "lib/formats/formats.h"
 #include "lib/output/output.h"
 #include "lib/writers/writer_options.h"
+#include "tests/host/consumers.h"
 
 namespace qxvw3::browsertest {
 namespace {
 
 namespace fs = std::filesystem;
 using namespace qxvw3::host;
+using hosttest::HorizontalOnly;
+using hosttest::Result;
+
+// Each run at most a minute; without scroll bars, which would take from the width measured and
+// show in the screenshots.
+const hosttest::Headless kHeadless{60, true};
 
 const fs::path kArtefacts = BROWSER_TEST_ARTEFACTS;
-
-std::string FindChromium() {
-    if (const char *given = std::getenv("QXVW3_CHROMIUM"); given != nullptr && *given != '\0') return given;
-    const char *path = std::getenv("PATH");
-    std::stringstream dirs(path != nullptr ? path : "/usr/bin:/bin");
-    std::vector<std::string> list;
-    for (std::string dir; std::getline(dirs, dir, ':');)
-        if (!dir.empty()) list.push_back(dir);
-    for (const char *name : {"chromium", "chromium-browser", "google-chrome"})
-        for (const std::string &dir : list) {
-            const std::string candidate = dir + "/" + name;
-            if (::access(candidate.c_str(), X_OK) == 0) return candidate;
-        }
-    return "";
-}
-
-std::string Quoted(const std::string &s) {
-    std::string q = "'";
-    for (const char c : s) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    return q + "'";
-}
 
 // A document as vw3 html converts it: through the writer factory, with its page model.
 std::string HtmlOf(const std::string &bytes, const std::string &name, const WriterOptions &options = {}) {
@@ -134,41 +116,6 @@ void Write(const fs::path &path, const std::string &bytes) {
     std::ofstream f(path, std::ios::binary | std::ios::trunc);
     f << bytes;
     ASSERT_TRUE(f.good()) << path;
-}
-
-struct BrowserRun {
-    int status = -1;
-    std::string out;
-    std::string log; // standard error
-};
-
-// Runs headless Chromium on a file of the build tree with its own fresh profile, bounded in time.
-BrowserRun RunChromium(const std::string &chromium, const std::vector<std::string> &args, const fs::path &page) {
-    std::string profile = (kArtefacts / "profile.XXXXXX").string();
-    BrowserRun run;
-    if (::mkdtemp(profile.data()) == nullptr) {
-        run.log = "mkdtemp failed";
-        return run;
-    }
-    const fs::path log = fs::path(profile).string() + ".log";
-    std::string command = "timeout -k 5 60 " + Quoted(chromium) +
-                          " --headless --disable-gpu --disable-background-networking --disable-component-update"
-                          " --disable-sync --no-first-run --hide-scrollbars --user-data-dir=" +
-                          Quoted(profile);
-    if (::geteuid() == 0) command += " --no-sandbox"; // the sandbox refuses to run as root
-    for (const std::string &a : args) command += " " + Quoted(a);
-    command += " " + Quoted("file://" + fs::absolute(page).string()) + " 2>" + Quoted(log.string());
-    if (FILE *p = ::popen(command.c_str(), "r"); p != nullptr) {
-        char buffer[4096];
-        for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, p)) > 0;) run.out.append(buffer, n);
-        run.status = ::pclose(p);
-    }
-    std::ifstream in(log);
-    run.log.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    std::error_code ignored;
-    fs::remove_all(profile, ignored);
-    fs::remove(log, ignored);
-    return run;
 }
 
 // Measures the page as laid out and writes the figures into it, one per line, for the dump:
@@ -257,16 +204,6 @@ std::string WithScript(std::string html, const char *script) {
     return html;
 }
 
-// The characters of a border that are only a horizontal line: every other one has a vertical
-// stroke in the middle of its cell, which must meet the strokes of the rows above and below.
-bool HorizontalOnly(unsigned c) {
-    switch (c) {
-    case 0x2500: case 0x2501: case 0x2504: case 0x2505: case 0x2508: case 0x2509: case 0x254C: case 0x254D:
-    case 0x2550: return true;
-    default: return false;
-    }
-}
-
 struct Paragraph {
     bool drawn = false;
     int lines = 0;
@@ -345,7 +282,7 @@ Measured Parse(const std::string &text) {
 class Chromium : public ::testing::Test {
   protected:
     void SetUp() override {
-        chromium_ = FindChromium();
+        chromium_ = hosttest::FindChromium();
         if (chromium_.empty()) GTEST_SKIP() << "Chromium not found (set QXVW3_CHROMIUM, or install chromium)";
         fs::create_directories(kArtefacts);
     }
@@ -361,12 +298,12 @@ class Chromium : public ::testing::Test {
         for (const char c : WithScript(html, kMeasure)) frame += c == '&' ? "&amp;" : c == '"' ? "&quot;" : std::string(1, c);
         frame += "\"></iframe></body></html>\n";
         Write(page, frame);
-        const BrowserRun run = RunChromium(chromium_, {"--dump-dom", "--window-size=1000,900"}, page);
-        EXPECT_EQ(run.status, 0) << run.log;
+        const Result run = hosttest::RunChromium(chromium_, {"--dump-dom", "--window-size=1000,900"}, page, kHeadless);
+        EXPECT_EQ(run.code, 0) << run.err;
         const std::string open = "<pre id=\"measured\" style=\"display: none;\">";
         const std::size_t from = run.out.find(open), to = run.out.find("</pre>", from);
         if (from == std::string::npos || to == std::string::npos) {
-            ADD_FAILURE() << name << " at " << width << " px: the page's script left no measurements:\n" << run.out << run.log;
+            ADD_FAILURE() << name << " at " << width << " px: the page's script left no measurements:\n" << run.out << run.err;
             return {};
         }
         return Parse(run.out.substr(from + open.size(), to - from - open.size()));
@@ -382,13 +319,13 @@ class Chromium : public ::testing::Test {
         std::error_code ignored;
         fs::remove(png, ignored);
         const int height = 1500;
-        const BrowserRun run = RunChromium(
-            chromium_, {"--screenshot=" + png.string(), "--window-size=" + std::to_string(width) + "," + std::to_string(height)}, page);
-        ASSERT_EQ(run.status, 0) << run.log;
+        const Result run = hosttest::RunChromium(
+            chromium_, {"--screenshot=" + png.string(), "--window-size=" + std::to_string(width) + "," + std::to_string(height)}, page, kHeadless);
+        ASSERT_EQ(run.code, 0) << run.err;
         std::ifstream in(png, std::ios::binary);
         std::string head(24, '\0');
         in.read(head.data(), static_cast<std::streamsize>(head.size()));
-        ASSERT_TRUE(in.good()) << png << " not written:\n" << run.log;
+        ASSERT_TRUE(in.good()) << png << " not written:\n" << run.err;
         EXPECT_EQ(head.substr(0, 8), "\x89PNG\r\n\x1a\n");
         const auto be32 = [&head](std::size_t at) {
             uint32_t v = 0;
@@ -519,8 +456,8 @@ document.body.appendChild(pre);
 )");
     const fs::path page = kArtefacts / "faces.html";
     Write(page, html);
-    const BrowserRun run = RunChromium(chromium_, {"--dump-dom"}, page);
-    ASSERT_EQ(run.status, 0) << run.log;
+    const Result run = hosttest::RunChromium(chromium_, {"--dump-dom"}, page, kHeadless);
+    ASSERT_EQ(run.code, 0) << run.err;
     const std::string open = "<pre id=\"faces\">";
     const std::size_t from = run.out.find(open), to = run.out.find("</pre>", from);
     ASSERT_NE(from, std::string::npos) << run.out;

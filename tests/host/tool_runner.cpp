@@ -20,18 +20,11 @@ namespace qxvw3::hosttest {
 
 namespace {
 
+// Not found, the name is left to execve, which fails, and the child exits 127.
 std::string FindProgram(const std::string &program) {
     if (program.find('/') != std::string::npos) return program;
-    const char *path = std::getenv("PATH");
-    std::string dirs = path != nullptr ? path : "/usr/bin:/bin";
-    for (std::size_t start = 0; start <= dirs.size();) {
-        std::size_t end = dirs.find(':', start);
-        if (end == std::string::npos) end = dirs.size();
-        const std::string candidate = (end > start ? dirs.substr(start, end - start) : ".") + "/" + program;
-        if (::access(candidate.c_str(), X_OK) == 0) return candidate;
-        start = end + 1;
-    }
-    return program;
+    const std::string found = OnPath({program});
+    return found.empty() ? program : found;
 }
 
 // Only async-signal-safe calls between fork and exec: the test process has threads.
@@ -100,6 +93,20 @@ pid_t StartWith(const std::string &program, const std::vector<std::string> &args
 }
 
 } // namespace
+
+std::string OnPath(const std::vector<std::string> &programs) {
+    const char *path = std::getenv("PATH");
+    const std::string dirs = path != nullptr ? path : "/usr/bin:/bin";
+    for (const std::string &program : programs)
+        for (std::size_t start = 0; start <= dirs.size();) {
+            std::size_t end = dirs.find(':', start);
+            if (end == std::string::npos) end = dirs.size();
+            const std::string candidate = (end > start ? dirs.substr(start, end - start) : ".") + "/" + program;
+            if (::access(candidate.c_str(), X_OK) == 0) return candidate;
+            start = end + 1;
+        }
+    return "";
+}
 
 pid_t Start(const std::string &program, const std::vector<std::string> &args, const Spawn &spawn) {
     return StartWith(program, args, spawn, spawn.stdoutPath.empty() ? "/dev/null" : spawn.stdoutPath, "/dev/null");

@@ -33,6 +33,10 @@ struct Spawn {
     int user = -1;                // run as this user id, and its group of the same number (needs root)
 };
 
+// The path of the first of programs found in PATH, as a shell looks (an empty entry is the
+// current directory; without PATH, /usr/bin:/bin); "" when none is there.
+std::string OnPath(const std::vector<std::string> &programs);
+
 // Runs program (looked up in PATH when it has no slash) with args.
 Result Run(const std::string &program, const std::vector<std::string> &args, const Spawn &spawn);
 

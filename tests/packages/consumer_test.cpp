@@ -27,12 +27,13 @@
 #include "package/zip_archive.h"
 #include "package_reader.h"
 #include "tests/host/random_document.h"
-#include "tests/host/tool_runner.h"
+#include "tests/host/consumers.h"
 
 namespace qxvw3::packagetest {
 namespace {
 
 namespace fs = std::filesystem;
+using hosttest::OnPath;
 using hosttest::ReadFile;
 using hosttest::Ruler;
 using hosttest::Result;
@@ -42,17 +43,6 @@ using hosttest::WriteFile;
 using namespace std::string_literals; // documents hold zero bytes
 
 const std::string kSamples = std::string(QXVW3_SOURCE_DIR) + "/samples/";
-
-bool OnPath(const std::string &program) {
-    const char *path = std::getenv("PATH");
-    std::string dirs = path != nullptr ? path : "";
-    for (std::size_t start = 0; start <= dirs.size();) {
-        const std::size_t end = std::min(dirs.find(':', start), dirs.size());
-        if (end > start && ::access((dirs.substr(start, end - start) + "/" + program).c_str(), X_OK) == 0) return true;
-        start = end + 1;
-    }
-    return false;
-}
 
 // The documents every test converts: the samples, a few made here, seeded random ones.
 struct Inputs {
@@ -110,10 +100,7 @@ void ConvertAll(const std::string &format, const Inputs &in, const std::string &
 // soffice --convert-to filter over all the files at once, with a profile of its own.
 void LibreOffice(const std::string &filter, const std::vector<std::string> &files, const std::string &outDir,
                  const std::string &profile) {
-    std::vector<std::string> args = {"-env:UserInstallation=file://" + profile, "--headless", "--norestore",
-                                     "--convert-to", filter, "--outdir", outDir};
-    args.insert(args.end(), files.begin(), files.end());
-    const Result r = hosttest::Run("soffice", args);
+    const Result r = hosttest::ConvertWithSoffice(filter, files, outDir, profile);
     // Its status says nothing about the files; a failure to start at all it does show.
     ASSERT_EQ(r.code, 0) << r.out << r.err;
 }
@@ -237,7 +224,7 @@ std::map<std::string, double> ParagraphStyle(xmlNodePtr node, const std::string 
 // ---- LibreOffice: words, attributes, indents ---------------------------------------------------
 
 TEST(LibreOffice, OpensEveryPackageWithItsWordsAttributesAndIndents) {
-    if (!OnPath("soffice")) GTEST_SKIP() << "soffice (libreoffice-writer-nogui) is not installed";
+    if (OnPath({"soffice"}).empty()) GTEST_SKIP() << "soffice (libreoffice-writer-nogui) is not installed";
     ScratchDir dir;
     const Inputs in = MakeInputs(dir);
     ASSERT_NO_FATAL_FAILURE(ConvertAll("odt", in, dir / "odt", {"-j", "4"}));
@@ -343,8 +330,8 @@ std::vector<std::string> Pages(const std::string &pdf) {
 }
 
 TEST(LibreOffice, HeadersAndFootersOnThePagesTheyNameWithTheirPageNumbers) {
-    if (!OnPath("soffice")) GTEST_SKIP() << "soffice (libreoffice-writer-nogui) is not installed";
-    if (!OnPath("pdftotext")) GTEST_SKIP() << "pdftotext (poppler-utils) is not installed";
+    if (OnPath({"soffice"}).empty()) GTEST_SKIP() << "soffice (libreoffice-writer-nogui) is not installed";
+    if (OnPath({"pdftotext"}).empty()) GTEST_SKIP() << "pdftotext (poppler-utils) is not installed";
     ScratchDir dir;
     const Inputs in = MakeInputs(dir);
     ASSERT_NO_FATAL_FAILURE(ConvertAll("odt", in, dir / "odt"));
@@ -395,7 +382,7 @@ TEST(LibreOffice, HeadersAndFootersOnThePagesTheyNameWithTheirPageNumbers) {
 
 TEST(Epubcheck, ValidatesEveryBook) {
     const std::string jar = "/usr/share/java/epubcheck.jar";
-    if (!OnPath("java") || !fs::exists(jar)) GTEST_SKIP() << "epubcheck (and java) is not installed";
+    if (OnPath({"java"}).empty() || !fs::exists(jar)) GTEST_SKIP() << "epubcheck (and java) is not installed";
     ScratchDir dir;
     const Inputs in = MakeInputs(dir);
     ASSERT_NO_FATAL_FAILURE(ConvertAll("epub", in, dir / "epub", {"-j", "4"}));

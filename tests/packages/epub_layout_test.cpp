@@ -8,8 +8,6 @@
 //
 // QXVW3_EPUB_VW3 names another vw3 to make the books with (to measure another build's
 // output); the spreads measured are printed either way.
-#include <unistd.h>
-
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
@@ -24,12 +22,14 @@
 
 #include "package_reader.h"
 #include "tests/host/documents.h"
-#include "tests/host/tool_runner.h"
+#include "tests/host/consumers.h"
 
 namespace qxvw3::packagetest {
 namespace {
 
 namespace fs = std::filesystem;
+using hosttest::HorizontalOnly;
+using hosttest::OnPath;
 using hosttest::ReadFile;
 using hosttest::Result;
 using hosttest::Ruler;
@@ -37,18 +37,9 @@ using hosttest::WriteFile;
 
 const fs::path kArtefacts = QXVW3_ARTEFACTS;
 const std::string kSamples = std::string(QXVW3_SOURCE_DIR) + "/samples/";
-
-std::string OnPath(const std::vector<std::string> &programs) {
-    const char *path = std::getenv("PATH");
-    std::stringstream dirs(path != nullptr ? path : "/usr/bin:/bin");
-    std::vector<std::string> list;
-    for (std::string dir; std::getline(dirs, dir, ':');)
-        if (!dir.empty()) list.push_back(dir);
-    for (const std::string &name : programs)
-        for (const std::string &dir : list)
-            if (::access((dir + "/" + name).c_str(), X_OK) == 0) return dir + "/" + name;
-    return "";
-}
+// Each run at most 90 s; without scroll bars, which would take from the width a chapter lays
+// out in and show in the screenshots.
+const hosttest::Headless kHeadless{90, true};
 
 std::string Vw3Program() {
     const char *other = std::getenv("QXVW3_EPUB_VW3");
@@ -168,41 +159,6 @@ constexpr const char *kMeasure = R"(
 })();
 )";
 
-std::string Quoted(const std::string &s) {
-    std::string q = "'";
-    for (const char c : s) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    return q + "'";
-}
-
-struct Browser {
-    int status = -1;
-    std::string out, log;
-};
-
-Browser RunChromium(const std::string &chromium, const std::vector<std::string> &args, const fs::path &page) {
-    std::string profile = (kArtefacts / "profile.XXXXXX").string();
-    Browser run;
-    if (::mkdtemp(profile.data()) == nullptr) return run;
-    const std::string log = profile + ".log";
-    std::string command = "timeout -k 5 90 " + Quoted(chromium) +
-                          " --headless --disable-gpu --disable-quic --no-first-run --disable-background-networking"
-                          " --disable-component-update --disable-sync --hide-scrollbars --user-data-dir=" +
-                          Quoted(profile);
-    if (::geteuid() == 0) command += " --no-sandbox"; // the sandbox refuses to run as root
-    for (const std::string &a : args) command += " " + Quoted(a);
-    command += " " + Quoted("file://" + fs::absolute(page).string()) + " 2>" + Quoted(log);
-    if (FILE *p = ::popen(command.c_str(), "r"); p != nullptr) {
-        char buffer[4096];
-        for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, p)) > 0;) run.out.append(buffer, n);
-        run.status = ::pclose(p);
-    }
-    run.log = ReadFile(log);
-    std::error_code ignored;
-    fs::remove_all(profile, ignored);
-    fs::remove(log, ignored);
-    return run;
-}
-
 struct Char {
     int index;
     unsigned code;
@@ -254,14 +210,6 @@ Measured Parse(const std::string &text) {
     return m;
 }
 
-// A character of a border that is only a horizontal line; every other one has a vertical stroke.
-bool HorizontalOnly(unsigned c) {
-    switch (c) {
-    case 0x2500: case 0x2501: case 0x2504: case 0x2505: case 0x2508: case 0x2509: case 0x254C: case 0x254D:
-    case 0x2550: return true;
-    default: return false;
-    }
-}
 bool Drawing(unsigned c) { return c >= 0x2500 && c <= 0x259F; }
 
 // Consecutive paragraphs of a drawn block (or holding drawing characters): their indices.
@@ -321,8 +269,7 @@ struct Book {
 class EpubInChromium : public ::testing::Test {
   protected:
     static void SetUpTestSuite() {
-        chromium_ = OnPath({"chromium", "chromium-browser", "google-chrome"});
-        if (const char *given = std::getenv("QXVW3_CHROMIUM"); given != nullptr && *given != '\0') chromium_ = given;
+        chromium_ = hosttest::FindChromium();
         fs::remove_all(kArtefacts);
         fs::create_directories(kArtefacts / "in");
         WriteFile(kArtefacts / "in/drawn.vw3", DrawnDocument());
@@ -365,11 +312,12 @@ class EpubInChromium : public ::testing::Test {
             data.insert(html + 5, std::string(" data-last-word=\"") + lastWord + "\"");
         const fs::path page = chapter.parent_path() / (chapter.stem().string() + ".measure.xhtml");
         WriteFile(page, data);
-        const Browser run = RunChromium(chromium_, {"--dump-dom", "--window-size=" + std::to_string(width) + ",900"}, page);
-        EXPECT_EQ(run.status, 0) << run.log;
+        const Result run =
+            hosttest::RunChromium(chromium_, {"--dump-dom", "--window-size=" + std::to_string(width) + ",900"}, page, kHeadless);
+        EXPECT_EQ(run.code, 0) << run.err;
         const std::string open = "id=\"measured\">";
         const std::size_t from = run.out.find(open), to = run.out.find("</pre>", from);
-        EXPECT_NE(from, std::string::npos) << "the page's script left no measurements:\n" << run.out << run.log;
+        EXPECT_NE(from, std::string::npos) << "the page's script left no measurements:\n" << run.out << run.err;
         if (from == std::string::npos || to == std::string::npos) return {};
         return Parse(run.out.substr(from + open.size(), to - from - open.size()));
     }
@@ -377,10 +325,10 @@ class EpubInChromium : public ::testing::Test {
     void Screenshot(const fs::path &chapter, const fs::path &png, int width) {
         std::error_code ignored;
         fs::remove(png, ignored);
-        const Browser run =
-            RunChromium(chromium_, {"--screenshot=" + png.string(), "--window-size=" + std::to_string(width) + ",1400"}, chapter);
-        EXPECT_EQ(run.status, 0) << run.log;
-        EXPECT_EQ(ReadFile(png).substr(0, 8), "\x89PNG\r\n\x1a\n") << png << " not written:\n" << run.log;
+        const Result run = hosttest::RunChromium(
+            chromium_, {"--screenshot=" + png.string(), "--window-size=" + std::to_string(width) + ",1400"}, chapter, kHeadless);
+        EXPECT_EQ(run.code, 0) << run.err;
+        EXPECT_EQ(ReadFile(png).substr(0, 8), "\x89PNG\r\n\x1a\n") << png << " not written:\n" << run.err;
     }
 
     static std::string chromium_;

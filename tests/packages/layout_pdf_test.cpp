@@ -14,19 +14,19 @@
 #include <filesystem>
 #include <map>
 #include <regex>
-#include <unistd.h>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "tests/host/documents.h"
-#include "tests/host/tool_runner.h"
+#include "tests/host/consumers.h"
 
 namespace qxvw3::packagetest {
 namespace {
 
 namespace fs = std::filesystem;
+using hosttest::OnPath;
 using hosttest::ReadFile;
 using hosttest::Result;
 using hosttest::Ruler;
@@ -36,17 +36,6 @@ using hosttest::WriteFile;
 
 const std::string kSamples = std::string(QXVW3_SOURCE_DIR) + "/samples/";
 constexpr double kTolerance = 1.0; // points
-
-bool OnPath(const std::string &program) {
-    const char *path = std::getenv("PATH");
-    const std::string dirs = path != nullptr ? path : "";
-    for (std::size_t start = 0; start <= dirs.size();) {
-        const std::size_t end = std::min(dirs.find(':', start), dirs.size());
-        if (end > start && ::access((dirs.substr(start, end - start) + "/" + program).c_str(), X_OK) == 0) return true;
-        start = end + 1;
-    }
-    return false;
-}
 
 // ---- The documents --------------------------------------------------------------------------
 
@@ -225,7 +214,7 @@ struct Document {
 class LayoutPdf : public ::testing::Test {
   public:
     static void SetUpTestSuite() {
-        if (!OnPath("soffice") || !OnPath("pdftotext") || !OnPath("pdffonts")) return;
+        if (OnPath({"soffice"}).empty() || OnPath({"pdftotext"}).empty() || OnPath({"pdffonts"}).empty()) return;
         dir_ = new ScratchDir;
         const fs::path d = dir_->path();
         docs_ = {{"short", kSamples + "short.vw3"}, {"letter", kSamples + "letter.vw3"}, {"report", kSamples + "report.vw3"}};
@@ -274,10 +263,7 @@ class LayoutPdf : public ::testing::Test {
     }
 
     static void LibreOffice(const std::string &filter, const std::vector<std::string> &files, const fs::path &outDir) {
-        std::vector<std::string> args = {"-env:UserInstallation=file://" + (dir_->path() / "profile").string(),
-                                         "--headless", "--norestore", "--convert-to", filter, "--outdir", outDir};
-        args.insert(args.end(), files.begin(), files.end());
-        const Result r = hosttest::Run("soffice", args);
+        const Result r = hosttest::ConvertWithSoffice(filter, files, outDir, dir_->path() / "profile");
         ASSERT_EQ(r.code, 0) << r.out << r.err;
     }
 
