@@ -325,18 +325,7 @@ Shape HtmlShape(const std::string &html, std::string &unexpected, std::vector<st
 }
 
 // cmark, looked up on PATH; empty when it is not there.
-std::string CmarkPath() {
-    const char *path = std::getenv("PATH");
-    std::string dirs = path != nullptr ? path : "";
-    for (std::size_t from = 0; from <= dirs.size();) {
-        std::size_t to = dirs.find(':', from);
-        if (to == std::string::npos) to = dirs.size();
-        const std::string candidate = (to == from ? std::string(".") : dirs.substr(from, to - from)) + "/cmark";
-        if (::access(candidate.c_str(), X_OK) == 0) return candidate;
-        from = to + 1;
-    }
-    return {};
-}
+std::string CmarkPath() { return OnPath({"cmark"}); }
 
 #define REQUIRE_CMARK()                                                                            \
     if (CmarkPath().empty()) GTEST_SKIP() << "cmark (the CommonMark reference renderer) is not on PATH"
