@@ -72,19 +72,6 @@ struct RunAs {
     bool lockedOut = false; // a file of mode 000 cannot be read
 };
 
-// Whether user uid (and its group of the same number) may reach each path with its access mode.
-bool UserReaches(int uid, const std::vector<std::pair<std::string, int>> &paths) {
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-        if (::setgroups(0, nullptr) != 0 || ::setgid(static_cast<gid_t>(uid)) != 0 || ::setuid(static_cast<uid_t>(uid)) != 0)
-            ::_exit(2);
-        for (const auto &[path, mode] : paths)
-            if (::access(path.c_str(), mode) != 0) ::_exit(1);
-        ::_exit(0);
-    }
-    int status = 0;
-    return pid > 0 && ::waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
-}
 
 RunAs UserFor(const fs::path &tree, const fs::path &out) {
     RunAs r;

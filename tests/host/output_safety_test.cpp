@@ -179,20 +179,6 @@ TEST(OutputFile, HardLinkedFileIsWrittenInPlace) {
     EXPECT_EQ(ReadFile(dir / "b.txt"), Vw3({"text", kMemo}).out);
 }
 
-// Whether user uid may use each path as asked (access modes), tried in a child with that user's
-// rights: the tests run wherever the tree was cloned, perhaps below a folder closed to others.
-bool UserReaches(int uid, const std::vector<std::pair<std::string, int>> &paths) {
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-        if (::setgroups(0, nullptr) != 0 || ::setgid(static_cast<gid_t>(uid)) != 0 || ::setuid(static_cast<uid_t>(uid)) != 0)
-            ::_exit(2);
-        for (const auto &[path, mode] : paths)
-            if (::access(path.c_str(), mode) != 0) ::_exit(1);
-        ::_exit(0);
-    }
-    int status = 0;
-    return pid > 0 && ::waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
-}
 
 // In a directory anyone may write, a rename could replace the file: its own protection decides.
 TEST(OutputFile, ReadOnlyFileIsRefused) {

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace qxvw3::hosttest {
@@ -36,6 +37,11 @@ struct Spawn {
 // The path of the first of programs found in PATH, as a shell looks (an empty entry is the
 // current directory; without PATH, /usr/bin:/bin); "" when none is there.
 std::string OnPath(const std::vector<std::string> &programs);
+
+// Whether user uid (and its group of the same number) may use each path with its access mode,
+// tried in a child with that user's rights: the tests run wherever the tree was cloned, perhaps
+// below a folder closed to others.
+bool UserReaches(int uid, const std::vector<std::pair<std::string, int>> &paths);
 
 // Runs program (looked up in PATH when it has no slash) with args.
 Result Run(const std::string &program, const std::vector<std::string> &args, const Spawn &spawn);
