@@ -15,6 +15,10 @@ namespace {
 constexpr int64_t kDosFirst = 315532800;
 constexpr int64_t kDosLast = 4354819198;
 
+// Deflate at zlib's own default. libzip reads 0 as its default, which is level 9: on the XML of
+// a package that takes three to four times as long for 0.2 to 7 % smaller entries.
+constexpr zip_uint32_t kDeflateLevel = 6;
+
 [[noreturn]] void Fail(const std::string &what, const char *why) {
     throw host::OutputError("cannot build the package: " + what + ": " + (why != nullptr ? why : "unknown error"));
 }
@@ -61,7 +65,8 @@ void ZipArchive::WriteTo(host::Output &out, const std::function<void(double)> &p
             Fail(e.name, zip_strerror(archive));
         }
         const auto i = static_cast<zip_uint64_t>(index);
-        if (zip_set_file_compression(archive, i, e.stored ? ZIP_CM_STORE : ZIP_CM_DEFLATE, 0) != 0 ||
+        if (zip_set_file_compression(archive, i, e.stored ? ZIP_CM_STORE : ZIP_CM_DEFLATE,
+                                     e.stored ? 0 : kDeflateLevel) != 0 ||
             zip_file_set_dostime(archive, i, time_.time, time_.date, 0) != 0)
             Fail(e.name, zip_strerror(archive));
     }

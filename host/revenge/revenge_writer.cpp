@@ -16,9 +16,11 @@ namespace {
 // The attributes that make a span's properties; marks count, levels and commands do not.
 constexpr uint32_t kStyled = host::SpanBit(Span::kMark) | host::SpanBit(Span::kBold) | host::SpanBit(Span::kUnderline) | host::SpanBit(Span::kItalic) |
                              host::SpanBit(Span::kDoubleUnderline) | host::SpanBit(Span::kSubscript) | host::SpanBit(Span::kSuperscript);
-// Beside the attributes in a span's key: the span names the paragraph's face.
+// Beside the attributes in a span's key: the span names the paragraph's face; and (in the
+// cache's key only) that face is the proportional one.
 constexpr uint32_t kFaceBit = 1u << 31;
-static_assert((kStyled & kFaceBit) == 0);
+constexpr uint32_t kProseBit = 1u << 30;
+static_assert((kStyled & (kFaceBit | kProseBit)) == 0);
 
 double Inches(double twips) { return twips / RevengeWriter::kTwipsPerInch; }
 
@@ -210,6 +212,7 @@ void RevengeWriter::Open(const Paragraph &p, bool fixed) {
     doc_.openParagraph(props);
     const bool prose = font_ == host::Face::kProportional && !fixed;
     face_ = prose ? ProportionalFace() : FixedFace(page_.pitch);
+    proseFace_ = prose;
     // The package's default style names the document's face; a generator of the caller's none.
     spanFace_ = faces_ == Faces::kSpans || (font_ == host::Face::kProportional && fixed);
     paragraphOpen_ = true;
@@ -255,7 +258,17 @@ void RevengeWriter::SyncSpan() {
     if (rvngSpanOpen_) doc_.closeSpan();
     rvngSpanOpen_ = wanted != 0;
     rvngSpan_ = wanted;
-    if (rvngSpanOpen_) doc_.openSpan(SpanProperties(wanted, face_));
+    if (rvngSpanOpen_) doc_.openSpan(SpanList(wanted));
+}
+
+const librevenge::RVNGPropertyList &RevengeWriter::SpanList(uint32_t wanted) {
+    // The face is the fixed one at the page's pitch, or the proportional one: with the face bit,
+    // which of the two is part of the key.
+    const uint32_t key = wanted | ((wanted & kFaceBit) != 0 && proseFace_ ? kProseBit : 0);
+    for (const SpanListEntry &e : spanLists_)
+        if (e.key == key) return e.list;
+    spanLists_.push_back({key, SpanProperties(wanted, face_)});
+    return spanLists_.back().list;
 }
 
 void RevengeWriter::FlushText() {
@@ -290,10 +303,11 @@ void RevengeWriter::PageNumber(uint64_t) {
     if (!paragraphOpen_ || Hidden()) return;
     SyncSpan();
     FlushText();
-    librevenge::RVNGPropertyList p;
-    p.insert("librevenge:field-type", "text:page-number");
-    p.insert("style:num-format", "1");
-    doc_.insertField(p);
+    if (pageField_.empty()) {
+        pageField_.insert("librevenge:field-type", "text:page-number");
+        pageField_.insert("style:num-format", "1");
+    }
+    doc_.insertField(pageField_);
     afterBlank_ = false;
 }
 

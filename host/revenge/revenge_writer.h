@@ -55,6 +55,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <librevenge/librevenge.h>
 
@@ -123,6 +124,9 @@ class RevengeWriter : public host::DocumentWriter {
     void Open(const host::Paragraph &p, bool fixed);
     // Makes the open span the one of the attributes in force, before content.
     void SyncSpan();
+    // The span properties of a key (SyncSpan's wanted), made once: a list costs far more to
+    // build (librevenge parses every string value for a unit) than to copy.
+    const librevenge::RVNGPropertyList &SpanList(uint32_t key);
     void FlushText();
     bool Hidden() const { return hiddenParagraph_ || hiddenSpans_ > 0; }
 
@@ -134,6 +138,13 @@ class RevengeWriter : public host::DocumentWriter {
     std::size_t bodyParagraphs_ = 0; // kBody and kEmptyLine paragraphs so far: page_.Fixed's index
     bool spanFace_ = false;          // the open paragraph's runs name their face
     FaceInfo face_{};                // and that face
+    bool proseFace_ = false;         // face_ is the proportional face, else the fixed one
+    struct SpanListEntry {
+        uint32_t key;
+        librevenge::RVNGPropertyList list;
+    };
+    std::vector<SpanListEntry> spanLists_; // SpanList's, in the order first used
+    librevenge::RVNGPropertyList pageField_; // a page number's, made at the first
 
     bool spanOpen_ = false;
     SpanKey span_;

@@ -613,6 +613,9 @@ int Run(const Options &options) {
     std::unique_ptr<host::Module> module;
     try {
         module = std::make_unique<host::Module>(host::LocateModule(options.module));
+        // A package format's writers come from the package library: one that cannot be loaded
+        // is the setup's fault, like the module, not any input's.
+        if (options.format->binary) host::LoadPackageWriters();
     } catch (const host::Error &e) {
         std::fprintf(stderr, "vw3: %s\n", e.what());
         return kExitModule;

@@ -30,6 +30,14 @@ head -n 1 "$work/info" | grep -qx "module $(cd "$(dirname "$lib")" && pwd -P)/li
   fail "installed vw3 loaded $(head -n 1 "$work/info")"
 env -u QXVW3_MODULE "$prefix/bin/vw3" trace "$sample" >"$work/vw3.trace" || fail "installed vw3 trace failed"
 [ -s "$work/vw3.trace" ] || fail "empty trace"
+# It opens the installed package library for odt, and the package is whole.
+plugin=$(find "$prefix" -name libqxvw3-packages.so)
+[ -n "$plugin" ] || fail "no libqxvw3-packages.so installed"
+plugin=$(cd "$(dirname "$plugin")" && pwd -P)/libqxvw3-packages.so
+env -u QXVW3_MODULE -u QXVW3_PACKAGES LD_DEBUG=files "$prefix/bin/vw3" odt -o "$work/short.odt" "$sample" \
+  2>"$work/odt.debug" || fail "installed vw3 odt failed: $(grep -v '^ *[0-9]*:' "$work/odt.debug")"
+grep -q "file=$plugin " "$work/odt.debug" || fail "installed vw3 odt did not open $plugin"
+[ "$(head -c 38 "$work/short.odt" | tail -c 8)" = mimetype ] || fail "installed vw3 odt wrote no package"
 
 # pkg-config, relocated: the prefix comes from the .pc file's own place.
 PKG_CONFIG_PATH=$(dirname "$pc")

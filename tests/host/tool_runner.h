@@ -26,7 +26,7 @@ struct Spawn {
     int stdoutFd = -1;          // this descriptor is standard output (wins over stdoutPath)
     int stderrFd = -1;          // this descriptor is standard error; else Run captures it into
                                 // Result::err, Start sends it to /dev/null
-    std::vector<std::string> unset{"QXVW3_MODULE"}; // names removed from the environment
+    std::vector<std::string> unset{"QXVW3_MODULE", "QXVW3_PACKAGES"}; // names removed from the environment
     std::vector<std::string> env; // "NAME=value", added after unset
     long long fileSizeLimit = -1; // RLIMIT_FSIZE in bytes, set in the child before exec
     long long openFilesLimit = -1; // RLIMIT_NOFILE (ulimit -n), set in the child before exec
@@ -54,7 +54,8 @@ pid_t Start(const std::string &program, const std::vector<std::string> &args, co
 int Wait(pid_t pid);
 
 // Runs program with args; standard input from stdinPath ("" for /dev/null). env entries
-// ("NAME=value") are added to the environment, without QXVW3_MODULE unless given.
+// ("NAME=value") are added to the environment, without QXVW3_MODULE and QXVW3_PACKAGES unless
+// given.
 Result Run(const std::string &program, const std::vector<std::string> &args, const std::string &stdinPath = "",
            const std::vector<std::string> &env = {});
 

@@ -424,6 +424,58 @@ TEST(ModuleSearch, BesideTheToolThenEnvironmentThenOption) {
     EXPECT_EQ(option.out.substr(0, option.out.find('\n')), std::string("module ") + QXVW3_MODULE_PATH);
 }
 
+// ---- The package library ------------------------------------------------------------------
+
+// The libraries of the package writers, as the loader names them when it maps them.
+bool LoadsPackageLibraries(const std::string &loaderLog) {
+    for (const char *name : {"libodfgen", "libepubgen", "librevenge", "libzip", "libqxvw3-packages"})
+        if (loaderLog.find(std::string("file=") + name) != std::string::npos ||
+            loaderLog.find(std::string("/") + name) != std::string::npos)
+            return true;
+    return false;
+}
+
+TEST(PackageLibrary, LoadedOnlyForPackagesAndItsFailureIsTheSetups) {
+    ScratchDir dir;
+    // What the loader maps: the package formats' libraries, and only for them.
+    for (const char *format : {"text", "html", "markdown", "trace", "count"}) {
+        const Result r = Vw3({format, Sample("report")}, "", {"LD_DEBUG=files"});
+        EXPECT_EQ(r.code, 0) << format;
+        EXPECT_FALSE(LoadsPackageLibraries(r.err)) << format << " loads a package library:\n" << r.err;
+    }
+    for (const char *format : {"odt", "epub"}) {
+        const Result r = Vw3({format, "-o", dir / (std::string("report.") + format), Sample("report")}, "", {"LD_DEBUG=files"});
+        EXPECT_EQ(r.code, 0) << format;
+        EXPECT_TRUE(LoadsPackageLibraries(r.err)) << format;
+    }
+
+    struct Case {
+        const char *what;
+        std::vector<std::string> args;
+        std::string library; // QXVW3_PACKAGES
+        int code;
+        std::string message; // part of standard error
+    };
+    const std::string missing = "/nonexistent/libqxvw3-packages.so";
+    const std::vector<Case> cases = {
+        {"odt, no library", {"odt", "-o", dir / "a.odt", Sample("short")}, missing, 3,
+         "vw3: cannot load the package writers " + missing + ": "},
+        {"epub --null, no library", {"epub", "--null", Sample("short")}, missing, 3,
+         "vw3: cannot load the package writers " + missing + ": "},
+        {"odt, a library without the entry point", {"odt", "--null", Sample("short")}, DUMMY_NO_ENTRY, 3,
+         std::string("vw3: package library ") + DUMMY_NO_ENTRY + " lacks entry point QXVW3PackageSink\n"},
+        {"text never opens it", {"text", Sample("short")}, missing, 0, ""},
+        {"count never opens it", {"count", Sample("short")}, DUMMY_NO_ENTRY, 0, ""},
+    };
+    for (const Case &c : cases) {
+        const Result r = Vw3(c.args, "", {"QXVW3_PACKAGES=" + c.library});
+        EXPECT_EQ(r.code, c.code) << c.what << "\n" << r.err;
+        if (c.message.empty()) EXPECT_EQ(r.err, "") << c.what;
+        else EXPECT_EQ(r.err.rfind(c.message, 0), 0u) << c.what << ": expected\n  " << c.message << "\nat the start of\n  " << r.err;
+    }
+    EXPECT_FALSE(fs::exists(dir / "a.odt")) << "no package is begun without its writers";
+}
+
 // ---- Errors -------------------------------------------------------------------------------
 
 struct ErrorCase {

@@ -430,6 +430,7 @@ TEST(Formats, TheManPageNamesTheEnvironmentThatMatters) {
     };
     const Variable variables[] = {
         {"QXVW3_MODULE", Vw3({"text", memo}, "", {"QXVW3_MODULE=/nonexistent/libQXVW3.so"}).code == 3},
+        {"QXVW3_PACKAGES", Vw3({"odt", "--null", memo}, "", {"QXVW3_PACKAGES=/nonexistent/libqxvw3-packages.so"}).code == 3},
         {"NO_COLOR", RunOnTerminals({"text", letter}, "").error != RunOnTerminals({"text", letter}, "", {"NO_COLOR=1"}).error},
         {"SOURCE_DATE_EPOCH",
          Vw3({"odt", "-o", dir / "a.odt", memo}, "", {"SOURCE_DATE_EPOCH=1000000000"}).code == 0 &&

@@ -89,29 +89,36 @@ std::string ExecutableDir() {
     return slash == std::string::npos ? std::string{} : path.substr(0, slash == 0 ? 1 : slash);
 }
 
-std::vector<std::string> ModuleCandidatesBeside(const std::string &dir) {
+std::vector<std::string> LibraryCandidatesBeside(const std::string &dir, const std::string &name) {
     std::vector<std::string> out;
     if (dir.empty()) return out;
-    // Build tree: the tool in build/host, the module in build.
-    out.push_back(dir + "/" + kModuleName);
-    out.push_back(dir + "/../" + kModuleName);
+    // Build tree: the tool in build/host, the libraries in build.
+    out.push_back(dir + "/" + name);
+    out.push_back(dir + "/../" + name);
     // Install tree: bin/vw3 and lib*/libQXVW3.so (lib, lib64, lib/<multiarch>).
-    out.push_back(dir + "/" + QXVW3_INSTALL_LIBDIR_FROM_BINDIR + "/" + kModuleName);
-    AddGlob(dir + "/../lib*/" + kModuleName, out);
-    AddGlob(dir + "/../lib*/*/" + kModuleName, out);
+    out.push_back(dir + "/" + QXVW3_INSTALL_LIBDIR_FROM_BINDIR + "/" + name);
+    AddGlob(dir + "/../lib*/" + name, out);
+    AddGlob(dir + "/../lib*/*/" + name, out);
     return out;
 }
 
-std::string LocateModule(const std::string &explicitPath) {
-    if (!explicitPath.empty()) return explicitPath;
-    if (const char *env = std::getenv(kModuleEnv); env != nullptr && *env != '\0') return env;
-    for (const std::string &candidate : ModuleCandidatesBeside(ExecutableDir())) {
+std::vector<std::string> ModuleCandidatesBeside(const std::string &dir) { return LibraryCandidatesBeside(dir, kModuleName); }
+
+std::string FindBesideExecutable(const std::string &name) {
+    for (const std::string &candidate : LibraryCandidatesBeside(ExecutableDir(), name)) {
         if (!Exists(candidate)) continue;
         // Messages read better without "host/../".
         char resolved[PATH_MAX];
         return ::realpath(candidate.c_str(), resolved) != nullptr ? std::string(resolved) : candidate;
     }
-    return kModuleName;
+    return {};
+}
+
+std::string LocateModule(const std::string &explicitPath) {
+    if (!explicitPath.empty()) return explicitPath;
+    if (const char *env = std::getenv(kModuleEnv); env != nullptr && *env != '\0') return env;
+    const std::string beside = FindBesideExecutable(kModuleName);
+    return beside.empty() ? kModuleName : beside;
 }
 
 Module::Module(const std::string &path) : path_(path) {

@@ -23,6 +23,10 @@ std::string LocateModule(const std::string &explicitPath);
 
 // The candidates beside an executable in dir, in the order LocateModule tries them.
 std::vector<std::string> ModuleCandidatesBeside(const std::string &dir);
+// The same for another library of the build that is installed beside the module (file name).
+std::vector<std::string> LibraryCandidatesBeside(const std::string &dir, const std::string &name);
+// The first of them that exists, made absolute; "" when none does.
+std::string FindBesideExecutable(const std::string &name);
 
 // The directory of the running executable, from /proc/self/exe ("" when unknown).
 std::string ExecutableDir();

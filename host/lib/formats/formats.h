@@ -64,9 +64,24 @@ std::string OptionName(Uses option);
 std::unique_ptr<Sink> MakeWriter(const OutputFormat &format, const Module &module, InputFile &file, Output &out,
                                  WriterOptions options);
 
-// Provided by the package library (ODT and EPUB through librevenge); a build without it (the
-// browser's) has none of the package formats.
+// The package formats, ODT and EPUB through librevenge. vw3 loads their writers, and the
+// libraries they need, only when one is asked for: from the package library (kPackagesName),
+// found as the module is (kPackagesEnv, else beside the running executable, else the loader's
+// search path), opened once and kept. Throws ModuleError when it cannot be loaded. A build
+// without it (the browser's) has none of the package formats.
 enum class PackageKind : unsigned char { kOdt, kEpub };
 std::unique_ptr<Sink> MakePackageSink(PackageKind kind, Output &out, const WriterOptions &options);
+// Opens the package library now, if it is not open yet; throws ModuleError as MakePackageSink.
+void LoadPackageWriters();
+
+inline constexpr const char *kPackagesName = "libqxvw3-packages.so";
+inline constexpr const char *kPackagesEnv = "QXVW3_PACKAGES";
 
 } // namespace qxvw3::host
+
+// The package library's one entry point: the sink for kind writing into out, owned by the
+// caller (delete it through Sink). build is the caller's QXVW3_PACKAGES_BUILD: the library
+// answers null when it was built from other sources, whose types may differ. Throws what the
+// writers' constructors throw (host::Error for a bad SOURCE_DATE_EPOCH).
+extern "C" qxvw3::host::Sink *QXVW3PackageSink(const char *build, qxvw3::host::PackageKind kind,
+                                               qxvw3::host::Output *out, const qxvw3::host::WriterOptions *options);
