@@ -6,12 +6,12 @@
 #include "qxvw3/revenge.h"
 
 #include <dlfcn.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <climits>
 #include <cstdlib>
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -38,19 +38,79 @@ using librevenge::RVNGString;
 
 // The stream could not be read to its end.
 struct StreamFailed {};
+// The stream holds more than the largest document the module takes.
+struct StreamTooLarge {};
 // The caller's document threw: what it threw stays with it, the caller hears WriterFailed.
 struct DocumentThrew {};
 
-// Reads up to max bytes from the stream's start and puts the position back where it was.
-// Throws StreamFailed when a read stops short of the end or the stream cannot go to its start.
-std::vector<uint8_t> ReadFromStart(RVNGInputStream &input, uint64_t max) {
-    const long before = input.tell();
+// What parse says about its last result beyond describe's words, for lastMessage.
+thread_local std::string tLastMessage;
+
+// Puts the stream's position back where it was, on every way out (a stream whose tell fails
+// has no position to go back to).
+class PositionGuard {
+  public:
+    explicit PositionGuard(RVNGInputStream &input) : input_(input), before_(input.tell()) {}
+    ~PositionGuard() {
+        if (before_ < 0) return;
+        try {
+            input_.seek(before_, librevenge::RVNG_SEEK_SET);
+        } catch (...) {
+            // A stream that throws while seeking is left where it is.
+        }
+    }
+    PositionGuard(const PositionGuard &) = delete;
+    PositionGuard &operator=(const PositionGuard &) = delete;
+
+  private:
+    RVNGInputStream &input_;
+    const long before_;
+};
+
+// The stream's size when it can seek to its end and tell where that is, else -1. Leaves the
+// position at the start.
+long SizeOf(RVNGInputStream &input) {
+    long size = -1;
+    if (input.seek(0, librevenge::RVNG_SEEK_END) == 0) size = input.tell();
     if (input.seek(0, librevenge::RVNG_SEEK_SET) != 0 && input.tell() != 0) throw StreamFailed{};
-    std::vector<uint8_t> bytes;
-    while (bytes.size() < max) {
-        if (input.isEnd()) break;
-        constexpr uint64_t kBlock = 64 * 1024;
-        const unsigned long want = static_cast<unsigned long>(std::min<uint64_t>(kBlock, max - bytes.size()));
+    return size;
+}
+
+enum class Beyond {
+    kTruncate, // the first max bytes are enough (judging a prefix)
+    kRefuse,   // more than max bytes: StreamTooLarge
+};
+
+// Reads from the stream's start, whatever its position, to its end or max bytes, and puts the
+// position back. The end is where a read gives nothing: a stream's isEnd may say "end" before it
+// was read at all. Throws StreamFailed when a read gives nothing before the stream says it is at
+// its end, or the stream cannot go to its start.
+//
+// A stream of known size is read into one buffer of that size. One that cannot tell its size is
+// read into blocks that grow with what was read, up to 64 MiB each, and joined at the end (each
+// block given back as it is copied), so that memory stays near the document's size, and a
+// stream that never ends is refused after max + 1 bytes, not first grown to twice that.
+std::vector<uint8_t> ReadFromStart(RVNGInputStream &input, uint64_t max, Beyond beyond) {
+    PositionGuard guard(input);
+    if (input.seek(0, librevenge::RVNG_SEEK_SET) != 0 && input.tell() != 0) throw StreamFailed{};
+    const long size = SizeOf(input);
+    if (size >= 0 && static_cast<uint64_t>(size) > max && beyond == Beyond::kRefuse) throw StreamTooLarge{};
+    // One byte more than max when refusing, to tell a stream of max bytes from a longer one.
+    const uint64_t limit = beyond == Beyond::kRefuse ? max + 1 : max;
+
+    constexpr uint64_t kRead = 64 * 1024, kLargestBlock = 64 * 1024 * 1024;
+    std::vector<std::vector<uint8_t>> blocks;
+    uint64_t total = 0;
+    // A stream of known size fits its first block, with a byte to spare for one that grows.
+    uint64_t next = size >= 0 ? std::min<uint64_t>(static_cast<uint64_t>(size) + 1, limit) : kRead;
+    while (total < limit) {
+        if (blocks.empty() || blocks.back().size() == blocks.back().capacity()) {
+            blocks.emplace_back().reserve(static_cast<std::size_t>(std::max<uint64_t>(next, 1)));
+            next = std::min(std::max(total, kRead), kLargestBlock);
+        }
+        std::vector<uint8_t> &block = blocks.back();
+        const unsigned long want = static_cast<unsigned long>(
+            std::min<uint64_t>({kRead, block.capacity() - block.size(), limit - total}));
         unsigned long got = 0;
         const unsigned char *data = input.read(want, got);
         if (data == nullptr || got == 0) {
@@ -58,28 +118,58 @@ std::vector<uint8_t> ReadFromStart(RVNGInputStream &input, uint64_t max) {
             throw StreamFailed{};
         }
         if (got > want) throw StreamFailed{}; // a stream that does not keep to its contract
-        bytes.insert(bytes.end(), data, data + got);
+        block.insert(block.end(), data, data + got);
+        total += got;
     }
-    if (before >= 0) input.seek(before, librevenge::RVNG_SEEK_SET);
+    if (total > max) throw StreamTooLarge{};
+    if (blocks.size() == 1) return std::move(blocks.front());
+    std::vector<uint8_t> bytes;
+    bytes.reserve(static_cast<std::size_t>(total));
+    for (std::vector<uint8_t> &block : blocks) {
+        bytes.insert(bytes.end(), block.begin(), block.end());
+        std::vector<uint8_t>().swap(block);
+    }
     return bytes;
 }
 
-// Where the module is: the caller's path, $QXVW3_MODULE, beside this library, the loader's path.
-std::string ModulePath(const char *modulePath) {
-    if (modulePath != nullptr && *modulePath != '\0') return modulePath;
-    if (const char *env = std::getenv(host::kModuleEnv); env != nullptr && *env != '\0') return env;
+// A place to load the module from, and what put it in the list, for messages.
+struct ModuleCandidate {
+    std::string path;
+    const char *from;
+};
+
+// Where the module is: the caller's path, else $QXVW3_MODULE (either alone: a path asked for is
+// not replaced by another), else beside this library, then the loader's path.
+std::vector<ModuleCandidate> ModuleCandidates(const char *modulePath) {
+    if (modulePath != nullptr && *modulePath != '\0') return {{modulePath, "the path given"}};
+    if (const char *env = std::getenv(host::kModuleEnv); env != nullptr && *env != '\0')
+        return {{env, "$QXVW3_MODULE"}};
+    std::vector<ModuleCandidate> out;
     Dl_info info{};
-    if (::dladdr(reinterpret_cast<const void *>(&ModulePath), &info) != 0 && info.dli_fname != nullptr) {
+    if (::dladdr(reinterpret_cast<const void *>(&ModuleCandidates), &info) != 0 && info.dli_fname != nullptr) {
         std::string self = info.dli_fname;
         char resolved[PATH_MAX];
         if (::realpath(self.c_str(), resolved) != nullptr) self = resolved;
         const std::size_t slash = self.rfind('/');
-        if (slash != std::string::npos) {
-            const std::string candidate = self.substr(0, slash + 1) + host::kModuleName;
-            if (::access(candidate.c_str(), F_OK) == 0) return candidate;
+        if (slash != std::string::npos)
+            out.push_back({self.substr(0, slash + 1) + host::kModuleName, "beside libqxvw3-revenge"});
+    }
+    out.push_back({host::kModuleName, "the loader's search path"});
+    return out;
+}
+
+// The first candidate that loads as the module. Throws ModuleError naming each one tried and
+// why it failed, in the loader's words.
+std::unique_ptr<host::Module> LoadModule(const char *modulePath) {
+    std::string why;
+    for (const ModuleCandidate &candidate : ModuleCandidates(modulePath)) {
+        try {
+            return std::make_unique<host::Module>(candidate.path);
+        } catch (const host::ModuleError &e) {
+            why += std::string(why.empty() ? "" : "; ") + "from " + candidate.from + ": " + e.what();
         }
     }
-    return host::kModuleName;
+    throw host::ModuleError("the filter module could not be loaded: " + why);
 }
 
 // Forwards every call to the caller's document, turning what it throws into DocumentThrew, so that
@@ -186,18 +276,11 @@ Result Parse(RVNGInputStream &input, librevenge::RVNGTextInterface &document, co
     const std::string characterSet = charset != nullptr && *charset != '\0' ? charset : host::kDefaultCharset;
     if (!host::Decoder::Known(characterSet)) return Result::BadCharset;
 
-    // One byte more than the largest document, to tell a document of that size from a larger one.
-    std::vector<uint8_t> bytes = ReadFromStart(input, uint64_t{host::InputFile::kMaxSize} + 1);
-    if (bytes.size() > host::InputFile::kMaxSize) return Result::ReadError;
+    std::vector<uint8_t> bytes = ReadFromStart(input, host::InputFile::kMaxSize, Beyond::kRefuse);
     if (!force && Judge(bytes.data(), std::min(bytes.size(), host::kJudgedPrefix)) == Confidence::None)
         return Result::NotADocument;
 
-    std::unique_ptr<host::Module> module;
-    try {
-        module = std::make_unique<host::Module>(ModulePath(modulePath));
-    } catch (const host::ModuleError &) {
-        return Result::ModuleNotFound;
-    }
+    const std::unique_ptr<host::Module> module = LoadModule(modulePath);
 
     RVNGPropertyList metadata;
     metadata.insert("dc:identifier", revenge::ContentIdentifier(bytes.data(), bytes.size()).c_str());
@@ -218,7 +301,7 @@ Result Parse(RVNGInputStream &input, librevenge::RVNGTextInterface &document, co
 Confidence VW3Document::isSupported(RVNGInputStream *input) {
     if (input == nullptr) return Confidence::None;
     try {
-        const std::vector<uint8_t> prefix = ReadFromStart(*input, host::kJudgedPrefix);
+        const std::vector<uint8_t> prefix = ReadFromStart(*input, host::kJudgedPrefix, Beyond::kTruncate);
         return Judge(prefix.data(), prefix.size());
     } catch (...) {
         // A stream that cannot be read is no document this library can convert.
@@ -228,24 +311,37 @@ Confidence VW3Document::isSupported(RVNGInputStream *input) {
 
 Result VW3Document::parse(RVNGInputStream *input, librevenge::RVNGTextInterface *document, const char *charset,
                           const char *modulePath, bool force) {
-    if (input == nullptr) return Result::ReadError;
-    if (document == nullptr) return Result::WriterFailed;
+    tLastMessage.clear();
+    const auto fail = [](Result result, const std::string &why) {
+        tLastMessage = why.empty() ? describe(result) : why;
+        return result;
+    };
+    if (input == nullptr) return fail(Result::ReadError, "no stream given");
+    if (document == nullptr) return fail(Result::WriterFailed, "no document interface given");
     try {
-        return Parse(*input, *document, charset, modulePath, force);
+        const Result result = Parse(*input, *document, charset, modulePath, force);
+        return result == Result::Ok ? result : fail(result, {});
     } catch (const DocumentThrew &) {
-        return Result::WriterFailed;
+        return fail(Result::WriterFailed, "the document interface threw");
     } catch (const StreamFailed &) {
-        return Result::ReadError;
-    } catch (const host::CharsetError &) {
-        return Result::BadCharset;
-    } catch (const host::ModuleError &) {
-        return Result::ModuleNotFound;
-    } catch (...) {
+        return fail(Result::ReadError, "a read of the stream gave nothing before its end");
+    } catch (const StreamTooLarge &) {
+        return fail(Result::ReadError, "the stream holds more than " + std::to_string(host::InputFile::kMaxSize) +
+                                           " bytes, the largest document the filter module takes");
+    } catch (const host::CharsetError &e) {
+        return fail(Result::BadCharset, e.what());
+    } catch (const host::ModuleError &e) {
+        return fail(Result::ModuleNotFound, e.what());
+    } catch (const std::exception &e) {
         // The module did not reach the end of the document, or memory ran out: the document could
         // not be read through.
-        return Result::ReadError;
+        return fail(Result::ReadError, e.what());
+    } catch (...) {
+        return fail(Result::ReadError, {});
     }
 }
+
+const char *VW3Document::lastMessage() { return tLastMessage.c_str(); }
 
 const char *VW3Document::describe(Result result) {
     switch (result) {

@@ -52,11 +52,13 @@ enum class Result {
 class QXVW3_REVENGE_API VW3Document {
   public:
     // Judges the stream's first 64 KiB. Reads from the stream's start whatever its position, and
-    // leaves the position where it was when the stream can seek there. A null stream is None.
+    // leaves the position where it was when the stream can seek there, also when a read fails. A
+    // null stream, or one that cannot be read, is None.
     static Confidence isSupported(librevenge::RVNGInputStream *input);
 
-    // Reads the whole stream from its start (whatever its position, which it puts back, so that
-    // the stream may be parsed again) and sends the document to 'document': startDocument,
+    // Reads the whole stream from its start (whatever its position, which it puts back on every
+    // result, so that the stream may be parsed again) to where a read gives nothing (isEnd is
+    // asked only then), and sends the document to 'document': startDocument,
     // setDocumentMetaData (a dc:identifier derived from the document's bytes), one page span per
     // run of pages with the same headers and footers, their paragraphs, endDocument.
     //
@@ -73,6 +75,12 @@ class QXVW3_REVENGE_API VW3Document {
     // A short English description of a result, for messages ("the filter module could not be
     // loaded"); never null.
     static const char *describe(Result result);
+
+    // What the last parse on this thread found wrong, in more words than describe: for
+    // ModuleNotFound each path tried and why it failed, in the loader's words; for ReadError
+    // whether a read failed or the stream is too large; describe's text where there is no more
+    // to say; empty after Ok. Never null; valid until the next parse on the same thread.
+    static const char *lastMessage();
 };
 
 } // namespace qxvw3
