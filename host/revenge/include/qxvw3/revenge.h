@@ -44,7 +44,7 @@ enum class Result {
     Ok = 0,
     NotADocument,   // isSupported says None, and parse was not forced
     ModuleNotFound, // libQXVW3.so could not be loaded, or it is not the filter module
-    ReadError,      // the stream could not be read to its end (or is 4 GiB or more), or none given
+    ReadError,      // the stream could not be read to its end (or holds more than 4 GiB - 2 bytes), or none given
     BadCharset,     // iconv does not know the character set
     WriterFailed,   // the document interface threw, or none was given
 };
