@@ -39,6 +39,9 @@ cp "$oxt" "$work/qxvw3.oxt"
 head -c 4096 "$(command -v pdfinfo)" >"$work/in/binary.vw3"
 printf 'Dear reader,\nthis letter is plain text.\nIt shows none of the marks of a document.\n' >"$work/in/plain.vw3"
 cp "$work/in/plain.vw3" "$work/in/prose.txt"
+# A KOI8-R document, its character set in the filter options; and one no iconv knows.
+printf 'Privet: \360\322\311\327\305\324 mir\n' >"$work/in/koi8.vw3"
+cp "$work/in/koi8.vw3" "$work/in/unknown.vw3"
 [ "$(id -u)" = 0 ] && chown -R nobody:nogroup "$work"
 
 as_user unopkg add -env:UserInstallation="file://$work/profile-ext" "$work/qxvw3.oxt" >"$work/unopkg-add.log" 2>&1 ||
@@ -53,6 +56,10 @@ ref=$!
 ( cd "$work/in" && office ext --convert-to pdf --outdir "$work/ext" letter.vw3 report.vw3 short.vw3 &&
   office ext --convert-to docx --outdir "$work/docx" letter.vw3 report.vw3 short.vw3 &&
   office ext --convert-to odt --outdir "$work/detect" binary.vw3 plain.vw3 prose.txt ) >"$work/ext.log" 2>&1
+( cd "$work/in" &&
+  office ext --convert-to 'txt:Text (encoded):UTF8' --outdir "$work/detect" --infilter=Volkswriter3:KOI8-R koi8.vw3 &&
+  office ext --convert-to 'txt:Text (encoded):UTF8' --outdir "$work/detect" --infilter=Volkswriter3:NO-SUCH-SET unknown.vw3 ) \
+  >"$work/charset.log" 2>&1
 wait $ref
 office ref --convert-to pdf --outdir "$work/docx-pdf" "$work"/docx/*.docx >>"$work/ref.log" 2>&1
 
@@ -92,6 +99,12 @@ taken plain || fail "plain text named .vw3 was not taken: $(cat "$work/ext.log")
 taken prose && fail "plain text named .txt was taken from the Text filter"
 taken binary && fail "a non-document named .vw3 was taken"
 grep -q 'Volkswriter 3 import:' "$work/ext.log" && fail "the filter refused a file it was given: $(cat "$work/ext.log")"
+
+# The character set from the filter options; an unknown one refused, with the filter's reason.
+grep -q 'Privet: Привет mir' "$work/detect/koi8.txt" || fail "KOI8-R document read as: $(cat "$work/detect/koi8.txt")"
+[ -e "$work/detect/unknown.txt" ] && fail "a document in an unknown character set was converted"
+grep -q 'Volkswriter 3 import: .*unknown.vw3: unknown character set "NO-SUCH-SET"' "$work/charset.log" ||
+  fail "no reason given for the unknown character set: $(cat "$work/charset.log")"
 
 pdftoppm -png -r 70 -f 1 -l 1 "$work/ext/report.pdf" "$artefacts/report-page"
 cp "$work/ext/report.pdf" "$work/docx/report.docx" "$artefacts/"
