@@ -39,6 +39,9 @@ cp "$oxt" "$work/qxvw3.oxt"
 head -c 4096 "$(command -v pdfinfo)" >"$work/in/binary.vw3"
 printf 'Dear reader,\nthis letter is plain text.\nIt shows none of the marks of a document.\n' >"$work/in/plain.vw3"
 cp "$work/in/plain.vw3" "$work/in/prose.txt"
+# LibreOffice asks the detector about text under other names, and none with a name.
+cp "$work/in/plain.vw3" "$work/in/memo"
+cp "$work/in/plain.vw3" "$work/in/readme.md"
 # A KOI8-R document, its character set in the filter options; and one no iconv knows.
 printf 'Privet: \360\322\311\327\305\324 mir\n' >"$work/in/koi8.vw3"
 cp "$work/in/koi8.vw3" "$work/in/unknown.vw3"
@@ -55,7 +58,7 @@ office ref --convert-to pdf --outdir "$work/ref" "$work"/odt/*.odt >"$work/ref.l
 ref=$!
 ( cd "$work/in" && office ext --convert-to pdf --outdir "$work/ext" letter.vw3 report.vw3 short.vw3 &&
   office ext --convert-to docx --outdir "$work/docx" letter.vw3 report.vw3 short.vw3 &&
-  office ext --convert-to odt --outdir "$work/detect" binary.vw3 plain.vw3 prose.txt ) >"$work/ext.log" 2>&1
+  office ext --convert-to odt --outdir "$work/detect" binary.vw3 plain.vw3 prose.txt memo readme.md ) >"$work/ext.log" 2>&1
 ( cd "$work/in" &&
   office ext --convert-to 'txt:Text (encoded):UTF8' --outdir "$work/detect" --infilter=Volkswriter3:KOI8-R koi8.vw3 &&
   office ext --convert-to 'txt:Text (encoded):UTF8' --outdir "$work/detect" --infilter=Volkswriter3:NO-SUCH-SET unknown.vw3 ) \
@@ -97,6 +100,10 @@ taken() { unzip -p "$work/detect/$1.odt" meta.xml 2>/dev/null | grep -q '<dc:ide
 taken plain || fail "plain text named .vw3 was not taken: $(cat "$work/ext.log")"
 [ -s "$work/detect/prose.odt" ] || fail "plain text named .txt was not opened: $(cat "$work/ext.log")"
 taken prose && fail "plain text named .txt was taken from the Text filter"
+for f in memo readme; do
+  [ -s "$work/detect/$f.odt" ] || fail "plain text $f was not opened: $(cat "$work/ext.log")"
+  taken $f && fail "plain text $f, not named .vw3, was taken from the Text filter"
+done
 taken binary && fail "a non-document named .vw3 was taken"
 grep -q 'Volkswriter 3 import:' "$work/ext.log" && fail "the filter refused a file it was given: $(cat "$work/ext.log")"
 
