@@ -158,10 +158,12 @@ class MarkdownParagraphs : public DocumentWriter {
 // judged: it is in the block when that one is drawn too; at the document's end it is prose. The
 // judgement is made once, over body and empty-line paragraphs only, exactly as PageModel::fixed.
 //
-// Memory: at most about kHeld bytes of held text. What is still held when that much is reached
-// is judged at once as it stands: a paragraph with no drawing character and no column of blanks
-// in its first kHeld bytes is prose whatever follows, and held empty lines are prose, as are the
-// rest of their run. No realistic document has a paragraph or a run of empty lines that long.
+// Memory: at most about kHeld bytes held, the text and a record of each call. What is held when
+// that much is reached is judged at once as it stands: a paragraph not yet found drawn is prose
+// whatever follows (it took over ten thousand words with no column of blanks and no drawing
+// character), and held empty lines are prose, as is the rest of their run (thousands of them
+// after a drawn paragraph). What follows goes out as it comes. No realistic document holds that
+// much; the output is then the same as with the page model.
 class MarkdownWriter : public DocumentWriter {
   public:
     MarkdownWriter(Output &out, const WriterOptions &options);
