@@ -697,9 +697,10 @@ void MarkdownParagraphs::EndDrawn() {
 MarkdownWriter::MarkdownWriter(Output &out, const WriterOptions &options) : paragraphs_(out, options) {}
 MarkdownWriter::~MarkdownWriter() = default;
 
-void MarkdownWriter::Hold(Op op, std::string_view text) {
-    events_.push_back(Event{op, Span::kCommand, 0, 0, bytes_.size(), text.size(), nullptr});
-    bytes_.append(text);
+inline MarkdownWriter::Event &MarkdownWriter::Hold(Op op, std::string_view text) {
+    Event &e = events_.emplace_back(Event{op, Span::kCommand, 0, 0, bytes_.size(), text.size(), nullptr});
+    if (!text.empty()) bytes_.append(text);
+    return e;
 }
 
 void MarkdownWriter::HoldPage(Op op, const Page &page) {
@@ -840,16 +841,15 @@ void MarkdownWriter::CloseParagraph() {
 
 void MarkdownWriter::OpenSpan(Span span, int value) {
     if (!Holding()) return paragraphs_.OpenSpan(span, value);
-    Hold(Op::kOpenSpan);
-    events_.back().span = span;
-    events_.back().value = value;
+    Event &e = Hold(Op::kOpenSpan);
+    e.span = span;
+    e.value = value;
     Judge();
 }
 
 void MarkdownWriter::CloseSpan(Span span) {
     if (!Holding()) return paragraphs_.CloseSpan(span);
-    Hold(Op::kCloseSpan);
-    events_.back().span = span;
+    Hold(Op::kCloseSpan).span = span;
     Judge();
 }
 
@@ -876,8 +876,8 @@ void MarkdownWriter::TextWithBlanks(std::string_view utf8) {
 
 void MarkdownWriter::TextBytes(const ByteRun &run) {
     if (!Holding()) return paragraphs_.TextBytes(run);
-    Hold(Op::kTextBytes, std::string_view(reinterpret_cast<const char *>(run.begin), static_cast<std::size_t>(run.end - run.begin)));
-    events_.back().decoder = run.decoder;
+    Hold(Op::kTextBytes, std::string_view(reinterpret_cast<const char *>(run.begin), static_cast<std::size_t>(run.end - run.begin)))
+        .decoder = run.decoder;
     if (scanning_) scan_.Bytes(run.begin, run.end, ClassesOf(run.decoder));
     Judge();
 }
@@ -892,8 +892,7 @@ void MarkdownWriter::HardSpace() {
 
 void MarkdownWriter::PageNumber(uint64_t page) {
     if (!Holding()) return paragraphs_.PageNumber(page);
-    Hold(Op::kPageNumber);
-    events_.back().number = page;
+    Hold(Op::kPageNumber).number = page;
     if (scanning_) scan_.Text(std::to_string(page));
     Judge();
 }

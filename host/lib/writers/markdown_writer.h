@@ -210,7 +210,7 @@ class MarkdownWriter : public DocumentWriter {
     };
 
     bool Holding() const { return !events_.empty(); }
-    void Hold(Op op, std::string_view text = {});
+    Event &Hold(Op op, std::string_view text = {});
     void HoldPage(Op op, const Page &page);
     // Writes what is held: the body paragraph held (if any) drawn or not, the empty lines before
     // it drawn when it and the paragraph before them are.
