@@ -12,7 +12,6 @@
 #include "lib/document/document_layer.h"
 #include "lib/writers/html_writer.h"
 #include "lib/document/layered_sink.h"
-#include "lib/document/page_model.h"
 #include "lib/writers/markdown_writer.h"
 #include "lib/driver/module.h"
 #include "lib/output/output.h"
@@ -87,18 +86,14 @@ void CheckWriters(const uint8_t *data, std::size_t size) {
     }
     {
         StringOutput out;
-        LayeredSink<MarkdownWriter> sink(o.charset, o.commands, out, hosttest::Commands(o.commands));
+        LayeredSink<MarkdownParagraphs> sink(o.charset, o.commands, out, hosttest::Commands(o.commands));
         Convert(doc, sink);
         CheckUtf8("markdown", out.text());
     }
     {
-        // As vw3 writes it: the drawn blocks from the page model's first pass as code blocks.
+        // As vw3 writes it: the drawn blocks, judged as the paragraphs come, as code blocks.
         StringOutput out;
-        WriterOptions m;
-        m.commands = o.commands;
-        auto file = InputFile::FromBytes(doc, "fuzz");
-        m.page = std::make_shared<PageModel>(ScanPageModel(TheModule(), *file, o.charset, o.commands));
-        LayeredSink<MarkdownWriter> sink(o.charset, o.commands, out, m);
+        LayeredSink<MarkdownWriter> sink(o.charset, o.commands, out, hosttest::Commands(o.commands));
         Convert(doc, sink);
         CheckUtf8("markdown, laid out", out.text());
     }

@@ -1,8 +1,9 @@
 // The Markdown writer: the exact Markdown for small documents, through the real module and the
 // document layer (and by calling the writer where the layer sends nothing like it); and cmark, a
 // real CommonMark consumer, reading back the same characters with the same attributes and the same
-// paragraphs for the samples and for random documents; with the page model, the drawn blocks as
-// code blocks holding exactly the lines `vw3 text` lays them out in.
+// paragraphs for the samples and for random documents; laid out, the drawn blocks as code blocks
+// holding exactly the lines `vw3 text` lays them out in, for the paragraphs the page model marks
+// (the writer judges them itself as they come).
 #include <unistd.h>
 
 #include <algorithm>
@@ -397,18 +398,22 @@ struct Conversion {
     std::string drawnLines; // laid out: the text lines of the column-dependent paragraphs
 };
 
-// With laidOut, through the page model, as vw3 converts.
+// With laidOut, as vw3 converts: drawn blocks judged by the writer as it goes, and checked
+// against the page model's marks. Else every paragraph as prose.
 Conversion Convert(const std::vector<uint8_t> &doc, bool commands = false, const std::string &charset = "CP437",
                    bool laidOut = false) {
     auto file = InputFile::FromBytes(doc, "doc");
     StringOutput out;
     WriterOptions options;
     options.commands = commands;
-    if (laidOut) options.page = std::make_shared<PageModel>(ScanPageModel(TheModule(), *file, charset, commands));
-    MarkdownWriter writer(out, options);
-    Recorder recorder(commands, options.page.get());
+    std::unique_ptr<PageModel> page;
+    if (laidOut) page = std::make_unique<PageModel>(ScanPageModel(TheModule(), *file, charset, commands));
+    MarkdownWriter laidOutWriter(out, options);
+    MarkdownParagraphs proseWriter(out, options);
+    DocumentWriter &writer = laidOut ? static_cast<DocumentWriter &>(laidOutWriter) : proseWriter;
+    Recorder recorder(commands, page.get());
     static const PageModel kNoPage;
-    DrawnLines drawn(options.page != nullptr ? *options.page : kNoPage, commands);
+    DrawnLines drawn(page != nullptr ? *page : kNoPage, commands);
     Tee both(recorder, drawn);
     Tee tee(writer, both);
     DocumentLayer layer(tee, charset, commands);
@@ -634,6 +639,20 @@ const std::vector<Case> &DrawnBlockCases() {
          "```\nA  B\n```\n\n`...note`\n\n```\nC  D\n```\n", true},
         {"a shown command inside a drawn paragraph takes a line of its own, as in text", "A  B\r\n..X\x14\r\n",
          "```\nA  B\n..X\n```\n", true},
+        // The writer knows a paragraph's kind only at its end, or at the character that decides it, and
+        // an empty line's only at the next paragraph.
+        {"decided at the paragraph's last characters, its spans dropped like the others'",
+         "Bold \x12words\x12 and more words, then a gap  x\x14\r\nprose\x14\r\n",
+         "```\nBold words and more words, then a gap  x\n```\n\nprose\n"},
+        {"a drawing character in the middle of prose", "a bar \xB3 late in it\x14\r\n\r\nand prose\x14\r\n",
+         "```\na bar \xE2\x94\x82 late in it\n```\n\n&nbsp;\n\nand prose\n"},
+        {"empty lines on both sides of a page break in a run are the blocks'", "A  B\x14\r\n\r\n\x1a\x1aL\r\nC  D\x14\r\n",
+         "```\nA  B\n\n```\n\n---\n\n```\n\nC  D\n```\n"},
+        {"empty lines around a hidden command line are the block's", "A  B\x14\r\n\r\n...note\x14\r\n\r\nC  D\x14\r\n",
+         "```\nA  B\n\n\nC  D\n```\n"},
+        {"and around a shown one, which closes the block", "A  B\x14\r\n\r\n...note\x14\r\n\r\nC  D\x14\r\n",
+         "```\nA  B\n\n```\n\n`...note`\n\n```\n\nC  D\n```\n", true},
+        {"empty lines after the last block are prose", "A  B\x14\r\n\r\n\r\n", "```\nA  B\n```\n\n&nbsp;\n\n&nbsp;\n"},
     };
     return cases;
 }
@@ -646,19 +665,14 @@ TEST(MarkdownWriter, ALongDrawnBlockKeepsItsFencesWhole) {
     REQUIRE_CMARK();
     const std::string line = "|  " + std::string(50, 'x') + "  |";
     const std::size_t n = 2 * MarkdownWriter::kDrawnHeld / (line.size() + 1);
-    auto page = std::make_shared<PageModel>();
-    page->fixed.assign(n + 1, true);
-    page->fixed.push_back(false); // a prose paragraph after it
     StringOutput out;
-    WriterOptions options;
-    options.page = page;
-    MarkdownWriter writer(out, options);
+    MarkdownWriter writer(out, WriterOptions{});
     std::string expected;
     writer.StartDocument(DocumentInfo{});
     for (std::size_t i = 0; i <= n + 1; ++i) {
         // A line of backticks in the part held first, a longer one in the last part: each would
         // close a shorter fence.
-        const std::string text = i == n / 4 ? "````" : i == n ? "``````" : i == n + 1 ? "prose" : line;
+        const std::string text = i == n / 4 ? "|  ````" : i == n ? "|  ``````" : i == n + 1 ? "prose" : line;
         writer.OpenParagraph(Paragraph{});
         writer.TextWithBlanks(text);
         writer.CloseParagraph();
@@ -679,6 +693,85 @@ TEST(MarkdownWriter, ALongDrawnBlockKeepsItsFencesWhole) {
     EXPECT_EQ(code.size(), 2u) << "the backticks after the first part need a longer fence, and only they";
     EXPECT_EQ(shape.str(), "p:prose");
     EXPECT_EQ(unexpected, "");
+}
+
+// What the writer holds while it judges is bounded: a paragraph not found drawn within kHeld
+// bytes held (its text and a record of each call) is prose whatever comes later, and a run of empty lines held that long after a drawn
+// paragraph is prose; either goes out as it comes. Below the bound the same text is judged whole.
+TEST(MarkdownWriter, WhatItHoldsToJudgeIsBounded) {
+    const std::string words = "words and words ";
+    const std::size_t pieces = 2 * MarkdownWriter::kHeld / words.size();
+    struct {
+        const char *what;
+        std::size_t gapAt; // the piece after which a column of blanks stands
+        bool drawn;
+    } cases[] = {
+        {"a column near the start: drawn", 3, true},
+        {"a column an eighth of the bound in: drawn", MarkdownWriter::kHeld / 8 / words.size(), true},
+        {"a column past the bound: prose", pieces - 3, false},
+    };
+    for (const auto &c : cases) {
+        StringOutput out;
+        MarkdownWriter writer(out, WriterOptions{});
+        writer.StartDocument(DocumentInfo{});
+        writer.OpenParagraph(Paragraph{});
+        std::size_t before = 0; // written before the paragraph's last piece
+        for (std::size_t i = 0; i < pieces; ++i) {
+            if (i + 1 == pieces) before = out.text().size();
+            writer.TextWithBlanks(words);
+            if (i == c.gapAt) writer.Space();
+        }
+        writer.CloseParagraph();
+        writer.EndDocument();
+        const std::string &md = out.text();
+        EXPECT_EQ(md.starts_with("```\n"), c.drawn) << c.what;
+        if (!c.drawn) {
+            // Megabytes held whole would all go out at the paragraph's end.
+            EXPECT_GT(before, MarkdownWriter::kHeld / 2) << c.what << ": held instead of written";
+            StringOutput prose;
+            MarkdownParagraphs paragraphs(prose, WriterOptions{});
+            paragraphs.StartDocument(DocumentInfo{});
+            paragraphs.OpenParagraph(Paragraph{});
+            for (std::size_t i = 0; i < pieces; ++i) {
+                paragraphs.TextWithBlanks(words);
+                if (i == c.gapAt) paragraphs.Space();
+            }
+            paragraphs.CloseParagraph();
+            paragraphs.EndDocument();
+            EXPECT_TRUE(md == prose.text()) << c.what << ": not the prose paragraph";
+        }
+    }
+
+    // Empty lines between two drawn paragraphs: a few are the block's; a run too long to hold is prose.
+    for (const std::size_t empties : {std::size_t{3}, MarkdownWriter::kHeld / 8}) {
+        StringOutput out;
+        MarkdownWriter writer(out, WriterOptions{});
+        const auto paragraph = [&](ParagraphKind kind, std::string_view text) {
+            Paragraph p;
+            p.kind = kind;
+            writer.OpenParagraph(p);
+            if (!text.empty()) writer.TextWithBlanks(text);
+            writer.CloseParagraph();
+        };
+        writer.StartDocument(DocumentInfo{});
+        paragraph(ParagraphKind::kBody, "A  B");
+        for (std::size_t i = 0; i < empties; ++i) paragraph(ParagraphKind::kEmptyLine, "");
+        const std::size_t before = out.text().size();
+        paragraph(ParagraphKind::kBody, "C  D");
+        writer.EndDocument();
+        const std::string &md = out.text();
+        if (empties == 3) {
+            EXPECT_EQ(md, "```\nA  B\n\n\n\nC  D\n```\n");
+        } else {
+            EXPECT_GT(before, empties * 4) << "the empty lines were held";
+            const std::string nbsp = "\n&nbsp;\n";
+            EXPECT_TRUE(md.starts_with("```\nA  B\n```\n" + nbsp)) << md.substr(0, 60);
+            EXPECT_TRUE(md.ends_with(nbsp + "\n```\nC  D\n```\n")) << md.substr(md.size() - 60);
+            std::size_t count = 0;
+            for (std::size_t at = md.find(nbsp); at != std::string::npos; at = md.find(nbsp, at + 1)) ++count;
+            EXPECT_EQ(count, empties);
+        }
+    }
 }
 
 // What the layer never sends in these forms, by calling the writer itself.

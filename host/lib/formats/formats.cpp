@@ -30,7 +30,7 @@ constexpr OutputFormat kFormats[] = {
      Layered<HtmlWriter>, kPage | kUsesCommands, true, true},
     {"markdown", ".md", "CommonMark, UTF-8, attributes as emphasis and inline HTML, drawn blocks as code blocks",
      "text/markdown;charset=utf-8", "Markdown", false, Layered<MarkdownWriter>, kUsesCharset | kUsesCommands, true,
-     true},
+     false},
     {"odt", ".odt", "an OpenDocument text package, with headers, footers and page numbers",
      "application/vnd.oasis.opendocument.text", nullptr, true, MakeOdt, kPage, true, true},
     {"epub", ".epub", "an EPUB 3 book; headers and footers dropped, page numbers shown as #", "application/epub+zip",

@@ -119,17 +119,17 @@ constexpr std::size_t kMaxPiece = sizeof(Piece::text);
 
 } // namespace
 
-struct MarkdownWriter::ByteTables {
+struct MarkdownParagraphs::ByteTables {
     Piece utf8[256];    // what the byte decodes to
     Piece escaped[256]; // what it is written as once the line has started
 };
 
-MarkdownWriter::MarkdownWriter(Output &out, const WriterOptions &options) : out_(out), options_(options) {}
-MarkdownWriter::~MarkdownWriter() = default;
+MarkdownParagraphs::MarkdownParagraphs(Output &out, const WriterOptions &options) : out_(out), options_(options) {}
+MarkdownParagraphs::~MarkdownParagraphs() = default;
 
 // ---- Writing ----------------------------------------------------------------------------------
 
-void MarkdownWriter::BeginBlock() {
+void MarkdownParagraphs::BeginBlock() {
     if (blockWritten_) out_.Put('\n');
     blockWritten_ = true;
     start_ = LineStart::kStart;
@@ -137,13 +137,13 @@ void MarkdownWriter::BeginBlock() {
     closerPending_ = false;
 }
 
-void MarkdownWriter::BeginLine() {
+void MarkdownParagraphs::BeginLine() {
     if (lineOpen_) return;
     BeginBlock();
     lineOpen_ = true;
 }
 
-void MarkdownWriter::Markup(std::string_view s) {
+void MarkdownParagraphs::Markup(std::string_view s) {
     if (s.empty()) return;
     if (closerPending_ && !Neutral(s.front())) out_.Write(kGuard);
     closerPending_ = false;
@@ -152,11 +152,11 @@ void MarkdownWriter::Markup(std::string_view s) {
     start_ = LineStart::kOther;
 }
 
-void MarkdownWriter::Escaped(std::string_view s) { EscapedWords(s, false); }
+void MarkdownParagraphs::Escaped(std::string_view s) { EscapedWords(s, false); }
 
 // Escapes straight into the output, a run of plain bytes as one write. With words, stops at a
 // blank that another blank or the end of s follows (what is before it has only single blanks).
-std::size_t MarkdownWriter::EscapedWords(std::string_view s, bool words) {
+std::size_t MarkdownParagraphs::EscapedWords(std::string_view s, bool words) {
     if (s.empty()) return 0;
     bool first = true;
     char last = 0;
@@ -226,7 +226,7 @@ std::size_t MarkdownWriter::EscapedWords(std::string_view s, bool words) {
     return i;
 }
 
-void MarkdownWriter::CodeSpan(std::string_view code) {
+void MarkdownParagraphs::CodeSpan(std::string_view code) {
     std::size_t longest = 0, run = 0;
     for (const char c : code) {
         run = c == '`' ? run + 1 : 0;
@@ -251,19 +251,19 @@ void MarkdownWriter::CodeSpan(std::string_view code) {
     Markup(s);
 }
 
-void MarkdownWriter::Open(Span span) {
+void MarkdownParagraphs::Open(Span span) {
     const SpanMarkup &m = MarkupOf(span);
     if (m.emphasis && !Neutral(last_)) Markup(kGuard);
     Markup(m.open);
 }
 
-void MarkdownWriter::Close(Span span) {
+void MarkdownParagraphs::Close(Span span) {
     const SpanMarkup &m = MarkupOf(span);
     Markup(m.close);
     closerPending_ = m.emphasis;
 }
 
-void MarkdownWriter::WriteBlanks() {
+void MarkdownParagraphs::WriteBlanks() {
     if (blanks_ == 0) return;
     const bool atStart = last_ == 0;
     if (blanks_ == 1 && !atStart) {
@@ -282,7 +282,7 @@ void MarkdownWriter::WriteBlanks() {
     blanks_ = 0;
 }
 
-void MarkdownWriter::Sync() {
+void MarkdownParagraphs::Sync() {
     BeginLine();
     if (!spansChanged_) {
         WriteBlanks();
@@ -305,29 +305,31 @@ void MarkdownWriter::Sync() {
 
 // ---- Events -----------------------------------------------------------------------------------
 
-void MarkdownWriter::StartDocument(const DocumentInfo &) {
+void MarkdownParagraphs::StartDocument(const DocumentInfo &) {
     source_ = nullptr; // a document's runs come from its own layer's decoder
 }
 
-void MarkdownWriter::StartPage(const Page &page) {
+void MarkdownParagraphs::StartPage(const Page &page) {
     EndDrawn();
     if (page.header != nullptr) ReplayRegion(*page.header, page.number, *this);
 }
 
-void MarkdownWriter::EndPage(const Page &page) {
+void MarkdownParagraphs::EndPage(const Page &page) {
     EndDrawn();
     if (page.footer != nullptr) ReplayRegion(*page.footer, page.number, *this);
 }
 
-void MarkdownWriter::PageBreak() {
+void MarkdownParagraphs::PageBreak() {
     EndDrawn();
     BeginBlock();
     out_.Write("---\n");
 }
 
-void MarkdownWriter::OpenParagraph(const Paragraph &p) {
+void MarkdownParagraphs::OpenParagraph(const Paragraph &p) {
     const bool counted = p.kind == ParagraphKind::kBody || p.kind == ParagraphKind::kEmptyLine;
-    if (counted && options_.page != nullptr && options_.page->Fixed(counted_++)) {
+    const bool drawn = counted && drawNext_;
+    if (counted) drawNext_ = false;
+    if (drawn) {
         if (drawn_ == nullptr) {
             // The lines as `vw3 text` lays them out, a shown command on a line of its own.
             WriterOptions text;
@@ -360,7 +362,7 @@ void MarkdownWriter::OpenParagraph(const Paragraph &p) {
     code_.clear();
 }
 
-void MarkdownWriter::CloseParagraph() {
+void MarkdownParagraphs::CloseParagraph() {
     if (mode_ == Mode::kDrawn) {
         drawn_->CloseParagraph();
         mode_ = Mode::kNone;
@@ -405,7 +407,7 @@ void MarkdownWriter::CloseParagraph() {
     code_.clear();
 }
 
-void MarkdownWriter::OpenSpan(Span span, int value) {
+void MarkdownParagraphs::OpenSpan(Span span, int value) {
     if (mode_ == Mode::kDrawn) {
         drawn_->OpenSpan(span, value);
         return;
@@ -421,7 +423,7 @@ void MarkdownWriter::OpenSpan(Span span, int value) {
     }
 }
 
-void MarkdownWriter::CloseSpan(Span span) {
+void MarkdownParagraphs::CloseSpan(Span span) {
     if (mode_ == Mode::kDrawn) {
         drawn_->CloseSpan(span);
         return;
@@ -444,7 +446,7 @@ void MarkdownWriter::CloseSpan(Span span) {
     }
 }
 
-void MarkdownWriter::Text(std::string_view utf8) {
+void MarkdownParagraphs::Text(std::string_view utf8) {
     if (mode_ == Mode::kDrawn) {
         drawn_->Text(utf8);
         return;
@@ -458,7 +460,7 @@ void MarkdownWriter::Text(std::string_view utf8) {
     Escaped(utf8);
 }
 
-void MarkdownWriter::Space() {
+void MarkdownParagraphs::Space() {
     if (mode_ == Mode::kDrawn) {
         drawn_->Space();
         return;
@@ -474,7 +476,7 @@ void MarkdownWriter::Space() {
 // Running text in a paragraph's line, with its blanks: words with one blank between them are
 // escaped as one text (a single blank is written as itself, and the spans cannot change inside
 // the run); a run of blanks, and those at the run's ends, go as Space does.
-void MarkdownWriter::TextWithBlanks(std::string_view utf8) {
+void MarkdownParagraphs::TextWithBlanks(std::string_view utf8) {
     if (mode_ == Mode::kDrawn) {
         drawn_->TextWithBlanks(utf8);
         return;
@@ -497,7 +499,7 @@ void MarkdownWriter::TextWithBlanks(std::string_view utf8) {
 // sixteen in EscapedBytes take printable ASCII but the characters with an inline meaning as
 // they are: that needs those bytes to decode to themselves, and a blank to be byte 32 alone
 // (and every byte to be something), as the layer's runs have it.
-bool MarkdownWriter::Prepare(const ByteDecoder *decoder) {
+bool MarkdownParagraphs::Prepare(const ByteDecoder *decoder) {
     source_ = decoder;
     bytesEscaped_ = false;
     if (tables_ == nullptr) tables_ = std::make_unique<ByteTables>();
@@ -533,7 +535,7 @@ bool MarkdownWriter::Prepare(const ByteDecoder *decoder) {
 // wait for the next content as Space's do; the first characters after them go through Escaped
 // until the line has started and no delimiter is waiting for its neighbour, and the rest through
 // the tables.
-void MarkdownWriter::TextBytes(const ByteRun &run) {
+void MarkdownParagraphs::TextBytes(const ByteRun &run) {
     if (mode_ == Mode::kDrawn) {
         drawn_->TextBytes(run);
         return;
@@ -566,7 +568,7 @@ void MarkdownWriter::TextBytes(const ByteRun &run) {
 // run of n blanks is n - 1 &nbsp; and a blank, as WriteBlanks writes it after content). Sixteen
 // bytes at a time: the block is stored as it is, and from each byte that does not stand as
 // itself on, its text and the rest of the block.
-void MarkdownWriter::EscapedBytes(const uint8_t *p, const uint8_t *end) {
+void MarkdownParagraphs::EscapedBytes(const uint8_t *p, const uint8_t *end) {
     const Piece *escaped = tables_->escaped;
     constexpr std::size_t kChunk = 2048;
     char *o = nullptr;
@@ -612,7 +614,7 @@ void MarkdownWriter::EscapedBytes(const uint8_t *p, const uint8_t *end) {
     if (o != nullptr) last_ = o[-1];
 }
 
-void MarkdownWriter::HardSpace() {
+void MarkdownParagraphs::HardSpace() {
     if (mode_ == Mode::kDrawn) {
         drawn_->HardSpace();
         return;
@@ -626,7 +628,7 @@ void MarkdownWriter::HardSpace() {
     Markup(kNbsp);
 }
 
-void MarkdownWriter::PageNumber(uint64_t page) {
+void MarkdownParagraphs::PageNumber(uint64_t page) {
     if (mode_ == Mode::kDrawn) {
         drawn_->PageNumber(page);
         return;
@@ -641,7 +643,7 @@ void MarkdownWriter::PageNumber(uint64_t page) {
     Escaped(digits);
 }
 
-void MarkdownWriter::EndDocument() { EndDrawn(); }
+void MarkdownParagraphs::EndDocument() { EndDrawn(); }
 
 // ---- Drawn blocks -----------------------------------------------------------------------------
 
@@ -661,7 +663,7 @@ std::size_t LongestBackticks(std::string_view text) {
 
 } // namespace
 
-void MarkdownWriter::WriteDrawn() {
+void MarkdownParagraphs::WriteDrawn() {
     std::string &lines = held_.text();
     if (lines.empty()) return;
     // A part of a long block that the fence already open would not hold starts a block of its own.
@@ -679,7 +681,7 @@ void MarkdownWriter::WriteDrawn() {
     lines.clear();
 }
 
-void MarkdownWriter::EndDrawn() {
+void MarkdownParagraphs::EndDrawn() {
     if (!drawing_) return;
     WriteDrawn();
     if (fence_ != 0) {
@@ -688,6 +690,211 @@ void MarkdownWriter::EndDrawn() {
     }
     drawing_ = false;
     fence_ = 0;
+}
+
+// ---- Judging as it comes ------------------------------------------------------------------------
+
+MarkdownWriter::MarkdownWriter(Output &out, const WriterOptions &options) : paragraphs_(out, options) {}
+MarkdownWriter::~MarkdownWriter() = default;
+
+inline MarkdownWriter::Event &MarkdownWriter::Hold(Op op, std::string_view text) {
+    Event &e = events_.emplace_back(Event{op, Span::kCommand, 0, 0, bytes_.size(), text.size(), nullptr});
+    if (!text.empty()) bytes_.append(text);
+    return e;
+}
+
+void MarkdownWriter::HoldPage(Op op, const Page &page) {
+    HeldPage held{page, {}};
+    // The layer's regions may change before the page is written: each one copied once.
+    const Region *from[6] = {page.header, page.footer, page.headers[0], page.headers[1], page.footers[0], page.footers[1]};
+    const Region **to[6] = {&held.page.header, &held.page.footer, &held.page.headers[0], &held.page.headers[1],
+                            &held.page.footers[0], &held.page.footers[1]};
+    for (int i = 0; i < 6; ++i) {
+        if (from[i] == nullptr) continue;
+        int same = 0;
+        while (same < i && from[same] != from[i]) ++same;
+        if (same == i) held.regions.push_back(std::make_unique<Region>(*from[i]));
+        *to[i] = same == i ? held.regions.back().get() : *to[same];
+    }
+    events_.push_back(Event{op, Span::kCommand, 0, pages_.size(), 0, 0, nullptr});
+    pages_.push_back(std::move(held));
+}
+
+const ColumnScan::Classes &MarkdownWriter::ClassesOf(const ByteDecoder *decoder) {
+    if (decoder != classesOf_) {
+        classes_ = ColumnScan::ClassesOf(*decoder);
+        classesOf_ = decoder;
+    }
+    return classes_;
+}
+
+void MarkdownWriter::Judge() {
+    if (scanning_ && scan_.dependent()) Release(true);
+    else if (bytes_.size() + events_.size() * sizeof(Event) >= kHeld) Release(false);
+}
+
+void MarkdownWriter::Release(bool bodyDrawn) {
+    const bool body = heldBody_;
+    // The empty lines held are inside a block only between two drawn paragraphs.
+    const bool emptiesDrawn = body && bodyDrawn && lastDrawn_;
+    lastDrawn_ = body && bodyDrawn;
+    scanning_ = false;
+    heldBody_ = false;
+    // Held runs of bytes are read up to kSlack bytes past their end.
+    bytes_.append(ByteDecoder::kSlack, '\0');
+    const char *text = bytes_.data();
+    for (const Event &e : events_) {
+        const std::string_view s(text + e.at, e.size);
+        switch (e.op) {
+        case Op::kStartPage: paragraphs_.StartPage(pages_[e.number].page); break;
+        case Op::kEndPage: paragraphs_.EndPage(pages_[e.number].page); break;
+        case Op::kPageBreak: paragraphs_.PageBreak(); break;
+        case Op::kOpen: {
+            const Paragraph &p = held_[e.number];
+            paragraphs_.DrawNext(p.kind == ParagraphKind::kBody ? bodyDrawn : emptiesDrawn);
+            paragraphs_.OpenParagraph(p);
+            break;
+        }
+        case Op::kClose: paragraphs_.CloseParagraph(); break;
+        case Op::kOpenSpan: paragraphs_.OpenSpan(e.span, e.value); break;
+        case Op::kCloseSpan: paragraphs_.CloseSpan(e.span); break;
+        case Op::kText: paragraphs_.Text(s); break;
+        case Op::kSpace: paragraphs_.Space(); break;
+        case Op::kTextWithBlanks: paragraphs_.TextWithBlanks(s); break;
+        case Op::kTextBytes: {
+            const std::size_t room = e.size * e.decoder->maxBytes() + ByteDecoder::kSlack;
+            if (decoded_.size() < room) decoded_.resize(room);
+            const auto *begin = reinterpret_cast<const uint8_t *>(s.data());
+            paragraphs_.TextBytes(ByteRun{begin, begin + e.size, e.decoder, decoded_.data()});
+            break;
+        }
+        case Op::kHardSpace: paragraphs_.HardSpace(); break;
+        case Op::kPageNumber: paragraphs_.PageNumber(e.number); break;
+        }
+    }
+    events_.clear();
+    bytes_.clear();
+    held_.clear();
+    pages_.clear();
+    // A judgement forced on empty lines alone makes the rest of their run prose too.
+    if (!body) lastDrawn_ = false;
+}
+
+void MarkdownWriter::StartDocument(const DocumentInfo &info) {
+    events_.clear();
+    bytes_.clear();
+    held_.clear();
+    pages_.clear();
+    heldBody_ = scanning_ = lastDrawn_ = false;
+    classesOf_ = nullptr;
+    paragraphs_.StartDocument(info);
+}
+
+void MarkdownWriter::EndDocument() {
+    // Empty lines held to the end are no block's.
+    if (Holding()) Release(false);
+    paragraphs_.EndDocument();
+}
+
+void MarkdownWriter::StartPage(const Page &page) {
+    if (!Holding()) return paragraphs_.StartPage(page);
+    HoldPage(Op::kStartPage, page);
+    Judge();
+}
+
+void MarkdownWriter::EndPage(const Page &page) {
+    if (!Holding()) return paragraphs_.EndPage(page);
+    HoldPage(Op::kEndPage, page);
+    Judge();
+}
+
+void MarkdownWriter::PageBreak() {
+    if (!Holding()) return paragraphs_.PageBreak();
+    Hold(Op::kPageBreak);
+    Judge();
+}
+
+void MarkdownWriter::OpenParagraph(const Paragraph &p) {
+    const bool body = p.kind == ParagraphKind::kBody;
+    // An empty line after prose is prose; after a drawn paragraph it waits for the next one.
+    const bool hold = body || Holding() || (p.kind == ParagraphKind::kEmptyLine && lastDrawn_);
+    if (!hold) {
+        paragraphs_.DrawNext(false);
+        return paragraphs_.OpenParagraph(p);
+    }
+    if (body) {
+        scan_ = ColumnScan();
+        scanning_ = true;
+        heldBody_ = true;
+    }
+    events_.push_back(Event{Op::kOpen, Span::kCommand, 0, held_.size(), 0, 0, nullptr});
+    held_.push_back(p);
+    Judge();
+}
+
+void MarkdownWriter::CloseParagraph() {
+    if (!Holding()) return paragraphs_.CloseParagraph();
+    Hold(Op::kClose);
+    if (scanning_) Release(scan_.dependent());
+    else Judge();
+}
+
+void MarkdownWriter::OpenSpan(Span span, int value) {
+    if (!Holding()) return paragraphs_.OpenSpan(span, value);
+    Event &e = Hold(Op::kOpenSpan);
+    e.span = span;
+    e.value = value;
+    Judge();
+}
+
+void MarkdownWriter::CloseSpan(Span span) {
+    if (!Holding()) return paragraphs_.CloseSpan(span);
+    Hold(Op::kCloseSpan).span = span;
+    Judge();
+}
+
+void MarkdownWriter::Text(std::string_view utf8) {
+    if (!Holding()) return paragraphs_.Text(utf8);
+    Hold(Op::kText, utf8);
+    if (scanning_) scan_.Text(utf8);
+    Judge();
+}
+
+void MarkdownWriter::Space() {
+    if (!Holding()) return paragraphs_.Space();
+    Hold(Op::kSpace);
+    if (scanning_) scan_.Blank();
+    Judge();
+}
+
+void MarkdownWriter::TextWithBlanks(std::string_view utf8) {
+    if (!Holding()) return paragraphs_.TextWithBlanks(utf8);
+    Hold(Op::kTextWithBlanks, utf8);
+    if (scanning_) scan_.Text(utf8);
+    Judge();
+}
+
+void MarkdownWriter::TextBytes(const ByteRun &run) {
+    if (!Holding()) return paragraphs_.TextBytes(run);
+    Hold(Op::kTextBytes, std::string_view(reinterpret_cast<const char *>(run.begin), static_cast<std::size_t>(run.end - run.begin)))
+        .decoder = run.decoder;
+    if (scanning_) scan_.Bytes(run.begin, run.end, ClassesOf(run.decoder));
+    Judge();
+}
+
+// A hard space is a blank to the judgement, a page number its digits.
+void MarkdownWriter::HardSpace() {
+    if (!Holding()) return paragraphs_.HardSpace();
+    Hold(Op::kHardSpace);
+    if (scanning_) scan_.Blank();
+    Judge();
+}
+
+void MarkdownWriter::PageNumber(uint64_t page) {
+    if (!Holding()) return paragraphs_.PageNumber(page);
+    Hold(Op::kPageNumber).number = page;
+    if (scanning_) scan_.Text(std::to_string(page));
+    Judge();
 }
 
 } // namespace qxvw3::host

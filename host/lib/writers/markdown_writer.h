@@ -22,12 +22,13 @@
 //   command, ruler       hidden; with WriterOptions::commands a code span: a paragraph of its own
 //                        for a command line, inside the paragraph for a command that stands in one
 //   drawn block          a run of paragraphs whose meaning depends on their columns (drawn boxes
-//                        and tables, lists lined up by blanks: PageModel::Fixed, counted over the
-//                        body and empty-line paragraphs), as one fenced code block of the lines
+//                        and tables, lists lined up by blanks: ColumnDependent, and an empty line
+//                        between two such paragraphs), as one fenced code block of the lines
 //                        the text writer lays them out in: indents as leading blanks, wrapped at
 //                        the layout's right boundary, every blank kept, nothing escaped and no
 //                        attribute shown. The fence is longer than any run of backticks inside.
-//                        Without WriterOptions::page every paragraph is a paragraph as above
+//                        MarkdownParagraphs writes paragraphs as it is told (DrawNext);
+//                        MarkdownWriter tells it, judging each paragraph as it comes
 //
 // Text is escaped so that any input reads back as the same characters: the characters with an
 // inline meaning anywhere (\ ` * _ [ ] < &), and at a line's start those that would open a block
@@ -48,6 +49,7 @@
 // Memory: the spans open, for a command shown its text, the byte tables (8 KiB), and the drawn
 // block being laid out (up to kDrawnHeld bytes of it; a longer one goes out as it comes, its
 // fence made longer, in a new block, where a later line holds a longer run of backticks).
+// MarkdownWriter also holds the events of what it has not judged yet (see there).
 #pragma once
 
 #include <cstdint>
@@ -57,6 +59,7 @@
 #include <vector>
 
 #include "lib/document/document.h"
+#include "lib/document/page_model.h"
 #include "lib/output/output.h"
 #include "lib/writers/writer_options.h"
 
@@ -64,10 +67,15 @@ namespace qxvw3::host {
 
 class TextWriter;
 
-class MarkdownWriter : public DocumentWriter {
+// The paragraphs as they are told: each body or empty-line paragraph is prose unless DrawNext(true)
+// came just before it opened.
+class MarkdownParagraphs : public DocumentWriter {
   public:
-    MarkdownWriter(Output &out, const WriterOptions &options);
-    ~MarkdownWriter() override;
+    MarkdownParagraphs(Output &out, const WriterOptions &options);
+    ~MarkdownParagraphs() override;
+
+    // Whether the next body or empty-line paragraph belongs to a drawn block.
+    void DrawNext(bool drawn) { drawNext_ = drawn; }
 
     void StartDocument(const DocumentInfo &info) override;
 
@@ -136,11 +144,93 @@ class MarkdownWriter : public DocumentWriter {
     // closes the fence, before anything else is written.
     void WriteDrawn();
     void EndDrawn();
-    std::size_t counted_ = 0;        // body and empty-line paragraphs opened, for PageModel::Fixed
+    bool drawNext_ = false;          // see DrawNext
     bool drawing_ = false;           // a drawn block is being written
     std::size_t fence_ = 0;          // the backticks of its open fence; 0: none written yet
     StringOutput held_;              // its lines not yet written
     std::unique_ptr<TextWriter> drawn_; // lays them out
+};
+
+// Markdown of a document in one pass: each body paragraph is judged (ColumnScan) as its events
+// come, and they are held until it is known to be drawn (ColumnDependent) or not, at its end or
+// at the first character that makes it so. An empty line after a drawn paragraph is held with
+// everything after it (commands, pages, more empty lines) until the next body paragraph is
+// judged: it is in the block when that one is drawn too; at the document's end it is prose. The
+// judgement is made once, over body and empty-line paragraphs only, exactly as PageModel::fixed.
+//
+// Memory: at most about kHeld bytes held, the text and a record of each call. What is held when
+// that much is reached is judged at once as it stands: a paragraph not yet found drawn is prose
+// whatever follows (it took over ten thousand words with no column of blanks and no drawing
+// character), and held empty lines are prose, as is the rest of their run (thousands of them
+// after a drawn paragraph). What follows goes out as it comes. No realistic document holds that
+// much; the output is then the same as with the page model.
+class MarkdownWriter : public DocumentWriter {
+  public:
+    MarkdownWriter(Output &out, const WriterOptions &options);
+    ~MarkdownWriter() override;
+
+    void StartDocument(const DocumentInfo &info) override;
+    void StartPage(const Page &page) override;
+    void EndPage(const Page &page) override;
+    void PageBreak() override;
+    void OpenParagraph(const Paragraph &p) override;
+    void CloseParagraph() override;
+    void OpenSpan(Span span, int value) override;
+    void CloseSpan(Span span) override;
+    void Text(std::string_view utf8) override;
+    void Space() override;
+    void TextWithBlanks(std::string_view utf8) override;
+    void TextBytes(const ByteRun &run) override;
+    void HardSpace() override;
+    void PageNumber(uint64_t page) override;
+    void EndDocument() override;
+
+    static constexpr std::size_t kDrawnHeld = MarkdownParagraphs::kDrawnHeld;
+    // The most bytes of text held before a judgement is forced (see above).
+    static constexpr std::size_t kHeld = std::size_t{1} << 20;
+
+  private:
+    enum class Op : uint8_t {
+        kStartPage, kEndPage, kPageBreak, kOpen, kClose, kOpenSpan, kCloseSpan,
+        kText, kSpace, kTextWithBlanks, kTextBytes, kHardSpace, kPageNumber,
+    };
+    struct Event {
+        Op op;
+        Span span;         // kOpenSpan, kCloseSpan
+        int value;         // kOpenSpan
+        uint64_t number;   // kPageNumber; the index into paragraphs_ or pages_
+        std::size_t at;    // the text in bytes_
+        std::size_t size;
+        const ByteDecoder *decoder; // kTextBytes
+    };
+    // A page with its own copies of its regions.
+    struct HeldPage {
+        Page page;
+        std::vector<std::unique_ptr<Region>> regions;
+    };
+
+    bool Holding() const { return !events_.empty(); }
+    Event &Hold(Op op, std::string_view text = {});
+    void HoldPage(Op op, const Page &page);
+    // Writes what is held: the body paragraph held (if any) drawn or not, the empty lines before
+    // it drawn when it and the paragraph before them are.
+    void Release(bool bodyDrawn);
+    // After something is held: the judgement, when it is known or forced.
+    void Judge();
+    const ColumnScan::Classes &ClassesOf(const ByteDecoder *decoder);
+
+    MarkdownParagraphs paragraphs_;
+    std::vector<Event> events_;
+    std::string bytes_;
+    std::vector<Paragraph> held_;
+    std::vector<HeldPage> pages_;
+    std::vector<char> decoded_;   // room for a held run of bytes decoded
+    bool heldBody_ = false;       // the last paragraph held is a body paragraph
+    bool scanning_ = false;       // a held body paragraph is open, its judgement not made
+    bool lastDrawn_ = false;      // the last body paragraph judged is drawn
+    ColumnScan scan_;
+    const ByteDecoder *classesOf_ = nullptr;
+    ColumnScan::Classes classes_{};
 };
 
 } // namespace qxvw3::host
