@@ -10,6 +10,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
+#include <utility>
 #include <vector>
 
 #include "lib/error.h"
@@ -222,7 +223,9 @@ class ReplacingOutput final : public FdOutput {
             return false;
         }
         placed_ = true;
-        TemporaryFiles::Instance().Remove(slot_);
+        // Given back once only: another output may take the slot at once, and a second Remove
+        // from the destructor would free it under that output's file.
+        TemporaryFiles::Instance().Remove(std::exchange(slot_, -1));
         return true;
     }
 
