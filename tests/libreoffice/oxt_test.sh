@@ -3,7 +3,8 @@
 # unopkg to a throwaway profile, then the samples converted to PDF and DOCX through it, against
 # `vw3 odt` converted by the same LibreOffice in a profile without the extension. And which files
 # the detector takes: a non-document named .vw3 is left alone, plain text named .vw3 is taken,
-# plain text named .txt stays with the Text filter.
+# plain text named .txt stays with the Text filter; through UNO, the detection File > Open asks for
+# and the reason of a refused document given to the caller's interaction handler.
 #
 # unopkg refuses a per-user install as root, so as root the LibreOffice steps run as nobody in a
 # folder nobody owns. Each soffice has its own profile: two that share one merge into one process.
@@ -45,6 +46,8 @@ cp "$work/in/plain.vw3" "$work/in/readme.md"
 # A KOI8-R document, its character set in the filter options; and one no iconv knows.
 printf 'Privet: \360\322\311\327\305\324 mir\n' >"$work/in/koi8.vw3"
 cp "$work/in/koi8.vw3" "$work/in/unknown.vw3"
+# A document under other names, for the detection through UNO.
+for name in report report.txt report.doc report.dat; do cp "$src/samples/report.vw3" "$work/in/$name"; done
 [ "$(id -u)" = 0 ] && chown -R nobody:nogroup "$work"
 
 as_user unopkg add -env:UserInstallation="file://$work/profile-ext" "$work/qxvw3.oxt" >"$work/unopkg-add.log" 2>&1 ||
@@ -112,6 +115,21 @@ grep -q 'Privet: Привет mir' "$work/detect/koi8.txt" || fail "KOI8-R docum
 [ -e "$work/detect/unknown.txt" ] && fail "a document in an unknown character set was converted"
 grep -q 'Volkswriter 3 import: .*unknown.vw3: unknown character set "NO-SUCH-SET"' "$work/charset.log" ||
   fail "no reason given for the unknown character set: $(cat "$work/charset.log")"
+
+# Through UNO, as File > Open asks: the detector's table, and a refused document's reason given to
+# the caller's interaction handler. Debian's python3 has the uno module (python3-uno).
+if /usr/bin/python3 -c 'import uno' 2>/dev/null; then
+  pipe=qxvw3-oxt-$$
+  office ext --invisible --norestore --accept="pipe,name=$pipe;urp;" >"$work/uno-office.log" 2>&1 &
+  listener=$!
+  as_user /usr/bin/python3 "$src/tests/libreoffice/uno_check.py" "$pipe" "$work/in" >"$work/uno.log" 2>&1 ||
+    { kill $listener 2>/dev/null; fail "through UNO: $(cat "$work/uno.log" "$work/uno-office.log")"; }
+  wait $listener
+  grep -q 'Volkswriter 3 import: .*unknown.vw3: unknown character set' "$work/uno-office.log" ||
+    fail "the reason is not on standard error too: $(cat "$work/uno-office.log")"
+else
+  echo "oxt test: no python3-uno, the detection through UNO not checked"
+fi
 
 pdftoppm -png -r 70 -f 1 -l 1 "$work/ext/report.pdf" "$artefacts/report-page"
 cp "$work/ext/report.pdf" "$work/docx/report.docx" "$artefacts/"
