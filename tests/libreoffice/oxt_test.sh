@@ -35,6 +35,10 @@ for s in $samples; do
   cp "$src/samples/$s.vw3" "$work/in/"
   "$vw3" odt -o "$work/odt/$s.odt" "$src/samples/$s.vw3" || fail "vw3 odt $s failed"
 done
+# Three pages with headers on odd and even pages, a footer, and the page number in each.
+printf '..HEADO Odd head \000\024\r\n..HEADE Even head \000\024\r\n..FOOT Foot page \000\024\r\n%b' \
+  'The first page of three.\024\r\n\032\032LThe second page.\024\r\n\032\032LThe third page.\024\r\n' >"$work/in/pages.vw3"
+"$vw3" odt -o "$work/odt/pages.odt" "$work/in/pages.vw3" || fail "vw3 odt pages failed"
 cp "$oxt" "$work/qxvw3.oxt"
 # Not a document, named as one: the start of a shared library.
 head -c 4096 "$(command -v pdfinfo)" >"$work/in/binary.vw3"
@@ -59,8 +63,8 @@ grep -q 'is registered: no' "$work/unopkg-list.log" && fail "a part of the exten
 # The reference and the extension's conversions at the same time, each in its own profile.
 office ref --convert-to pdf --outdir "$work/ref" "$work"/odt/*.odt >"$work/ref.log" 2>&1 &
 ref=$!
-( cd "$work/in" && office ext --convert-to pdf --outdir "$work/ext" letter.vw3 report.vw3 short.vw3 &&
-  office ext --convert-to docx --outdir "$work/docx" letter.vw3 report.vw3 short.vw3 &&
+( cd "$work/in" && office ext --convert-to pdf --outdir "$work/ext" letter.vw3 report.vw3 short.vw3 pages.vw3 &&
+  office ext --convert-to docx --outdir "$work/docx" letter.vw3 report.vw3 short.vw3 pages.vw3 &&
   office ext --convert-to odt --outdir "$work/detect" binary.vw3 plain.vw3 prose.txt memo readme.md ) >"$work/ext.log" 2>&1
 ( cd "$work/in" &&
   office ext --convert-to 'txt:Text (encoded):UTF8' --outdir "$work/detect" --infilter=Volkswriter3:KOI8-R koi8.vw3 &&
@@ -70,7 +74,7 @@ wait $ref
 office ref --convert-to pdf --outdir "$work/docx-pdf" "$work"/docx/*.docx >>"$work/ref.log" 2>&1
 
 # Same words, line breaks and pages as vw3 odt opened by LibreOffice; the DOCX read back too.
-for s in $samples; do
+for s in $samples pages; do
   for pdf in "$work/ext/$s.pdf" "$work/ref/$s.pdf" "$work/docx-pdf/$s.pdf"; do
     [ -s "$pdf" ] || fail "no $pdf: $(cat "$work/ext.log" "$work/ref.log")"
     pdftotext "$pdf" "${pdf%.pdf}.txt"
@@ -83,6 +87,11 @@ for s in $samples; do
     cmp -s "$work/$got/$s.pages" "$work/ref/$s.pages" ||
       fail "$s: $got has $(cat "$work/$got/$s.pages") pages, vw3 odt's $(cat "$work/ref/$s.pages")"
   done
+done
+
+[ "$(cat "$work/ext/pages.pages")" = 3 ] || fail "the three-page document has $(cat "$work/ext/pages.pages") pages"
+for line in 'Odd head 1' 'Even head 2' 'Odd head 3' 'Foot page 2' 'Foot page 3'; do
+  tr -d '\f' <"$work/ext/pages.txt" | grep -qx "$line" || fail "the three-page document has no \"$line\": $(cat "$work/ext/pages.txt")"
 done
 
 # The DOCX keeps the report's and the letter's marks: bold, italic, single and double underline,
