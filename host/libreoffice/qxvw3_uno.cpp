@@ -9,7 +9,7 @@
 // flat ODF, and hands that to Writer's own ODF import through its XFastParser: the document is
 // then the one `vw3 odt` writes, opened. No exception leaves a UNO method: a document that cannot
 // be converted makes filter() return false, with the reason on standard error and, where the
-// caller gave one, through its interaction handler.
+// caller gave one, through its interaction handler (File > Open shows it as the load's error).
 #include <cstdio>
 #include <algorithm>
 #include <cstring>
@@ -18,6 +18,7 @@
 #include <vector>
 
 #include <com/sun/star/beans/PropertyValue.hpp>
+#include <com/sun/star/beans/NamedValue.hpp>
 #include <com/sun/star/beans/XPropertySet.hpp>
 #include <com/sun/star/document/XExtendedFilterDetection.hpp>
 #include <com/sun/star/document/XFilter.hpp>
@@ -31,9 +32,15 @@
 #include <com/sun/star/lang/XServiceInfo.hpp>
 #include <com/sun/star/lang/XSingleComponentFactory.hpp>
 #include <com/sun/star/registry/XRegistryKey.hpp>
+#include <com/sun/star/task/InteractionClassification.hpp>
+#include <com/sun/star/task/XInteractionAbort.hpp>
+#include <com/sun/star/task/XInteractionHandler.hpp>
+#include <com/sun/star/task/XInteractionRequest.hpp>
+#include <com/sun/star/ucb/InteractiveAugmentedIOException.hpp>
 #include <com/sun/star/uno/XComponentContext.hpp>
 #include <com/sun/star/xml/sax/InputSource.hpp>
 #include <com/sun/star/xml/sax/XFastParser.hpp>
+#include <cppuhelper/implbase1.hxx>
 #include <cppuhelper/implbase2.hxx>
 #include <cppuhelper/implbase4.hxx>
 #include <cppuhelper/implementationentry.hxx>
@@ -162,6 +169,38 @@ class FlatXml final : public OdfDocumentHandler {
     qxvw3::package::XmlText xml_;
 };
 
+// The one way on from a refused document: the load stops.
+class Abort final : public cppu::WeakImplHelper1<css::task::XInteractionAbort> {
+  public:
+    void SAL_CALL select() override {}
+};
+
+// A failed import, told to the caller's interaction handler as an I/O error on the document, with
+// the import library's reason as the error's message.
+class FailedImport final : public cppu::WeakImplHelper1<css::task::XInteractionRequest> {
+  public:
+    FailedImport(const OUString &url, const std::string &reason) {
+        css::ucb::InteractiveAugmentedIOException error;
+        error.Message = OUString(reason.data(), static_cast<sal_Int32>(reason.size()), RTL_TEXTENCODING_UTF8);
+        error.Classification = css::task::InteractionClassification_ERROR;
+        error.Code = css::ucb::IOErrorCode_GENERAL;
+        const css::beans::NamedValue uri("Uri", Any(url));
+        const Any argument(uri);
+        error.Arguments = Sequence<Any>(&argument, 1);
+        request_ <<= error;
+        const Reference<css::task::XInteractionContinuation> abort(new Abort);
+        continuations_ = Sequence<Reference<css::task::XInteractionContinuation>>(&abort, 1);
+    }
+    Any SAL_CALL getRequest() override { return request_; }
+    Sequence<Reference<css::task::XInteractionContinuation>> SAL_CALL getContinuations() override {
+        return continuations_;
+    }
+
+  private:
+    Any request_;
+    Sequence<Reference<css::task::XInteractionContinuation>> continuations_;
+};
+
 class ImportFilter final
     : public cppu::WeakImplHelper4<css::document::XFilter, css::document::XImporter, css::lang::XInitialization,
                                   css::lang::XServiceInfo> {
@@ -229,8 +268,12 @@ class ImportFilter final
             const qxvw3::Result r = qxvw3::VW3Document::parse(&stream, &generator,
                                                               charset.empty() ? nullptr : charset.c_str(), nullptr, true);
             if (r != qxvw3::Result::Ok) {
-                reason = qxvw3::VW3Document::describe(r);
-                if (r == qxvw3::Result::BadCharset) reason += " \"" + charset + "\"";
+                // lastMessage says more than describe where there is more to say (which paths
+                // were tried for the module, why a read failed).
+                const char *message = qxvw3::VW3Document::lastMessage();
+                reason = *message ? message : qxvw3::VW3Document::describe(r);
+                if (r == qxvw3::Result::BadCharset && reason.find(charset) == std::string::npos)
+                    reason += " \"" + charset + "\"";
                 return false;
             }
         }
@@ -272,6 +315,13 @@ class ImportFilter final
         OUString url;
         Find(descriptor, "URL", url);
         std::fprintf(stderr, "Volkswriter 3 import: %s: %s\n", Utf8(url).c_str(), reason.c_str());
+        Reference<css::task::XInteractionHandler> handler;
+        if (!Find(descriptor, "InteractionHandler", handler) || !handler.is()) return;
+        try {
+            handler->handle(new FailedImport(url, reason));
+        } catch (...) {
+            // The reason is on standard error already; a handler that fails changes nothing.
+        }
     }
 
     Reference<XComponentContext> context_;
