@@ -374,7 +374,7 @@ class ReportOut {
     bool flushEach_ = false;
 };
 
-// Copies a spooled output to standard output and empties the spool for the next one.
+// Copies a spooled output to standard output; returns whether it got there.
 bool CopySpool(int fd) {
     char buffer[1 << 16];
     off_t at = 0;
@@ -391,8 +391,11 @@ bool CopySpool(int fd) {
             done += w;
         }
     }
-    return ::ftruncate(fd, 0) == 0 && ::lseek(fd, 0, SEEK_SET) == 0;
+    return true;
 }
+
+// Empties a spool for the next output of its slot.
+bool EmptySpool(int fd) { return ::ftruncate(fd, 0) == 0 && ::lseek(fd, 0, SEEK_SET) == 0; }
 
 // What the run has told so far, in input order.
 struct Emitter {
@@ -406,6 +409,12 @@ struct Emitter {
         // What a job wrote, a failed one's too, as a serial run would have written it as it went.
         if (spool >= 0 && written && !CopySpool(spool)) {
             c.console.Say(std::string("cannot write standard output: ") + std::strerror(errno));
+            written = false;
+        }
+        // Emptied whatever became of the copy: once standard output has failed, the outputs
+        // still to come must not pile up in the spools.
+        if (spool >= 0 && !EmptySpool(spool) && written) {
+            c.console.Say(std::string("cannot empty a spooled output: ") + std::strerror(errno));
             written = false;
         }
         report.Write(o.record);

@@ -157,10 +157,16 @@ bool Walker::Enter(const std::string &dir, const std::string &out, Identity id, 
     std::sort(names.begin(), names.end());
     // Two files of the same stem (MEMO.DOC and MEMO.BAK) would write the same output: each such
     // file's output keeps its whole name (MEMO.DOC.txt, MEMO.BAK.txt). Decided from the names
-    // alone, whichever of them are taken, so that every run names the outputs alike.
+    // alone, whichever of them are taken, so that every run names the outputs alike; where the
+    // outputs go beside their inputs, those of an earlier run do not count (memo.txt beside
+    // memo.vw3 would otherwise rename memo.vw3's output on the next run).
+    Identity outId{};
+    const bool inPlace = !out.empty() && IdentityOf(out, outId) && outId == id;
+    const std::string &extension = options_.format->extension;
     std::map<std::string, int> stems;
     for (const auto &[name, isDir] : names)
-        if (!isDir) ++stems[NameStem(name)];
+        if (!isDir && !(inPlace && name.size() > extension.size() && name.ends_with(extension))) ++stems[NameStem(name)];
+    frame->inPlace = inPlace;
     frame->names.reserve(names.size());
     for (const auto &[name, isDir] : names) frame->names.push_back({name, !isDir && stems[NameStem(name)] > 1});
     stack_.push_back(std::move(frame));
@@ -213,6 +219,13 @@ bool Walker::InFrame(Frame &f, Entry &e) {
     }
     e.size = static_cast<uint64_t>(st.st_size);
     if (options_.null || toStdout_) return true;
+    // Beside the inputs, a file with the outputs' extension is an output of an earlier run, or a
+    // file whose own output would be itself.
+    if (f.inPlace && std::string_view(n.name).ends_with(options_.format->extension)) {
+        Settle(e, Status::kSkipped, std::string("a file named as the outputs written beside it (") +
+                                        options_.format->extension + ")", false);
+        return true;
+    }
     const std::string name = (n.ambiguous ? n.name : NameStem(n.name)) + options_.format->extension;
     e.output = JoinPath(f.out, name);
     if (!f.outputs.insert(name).second)

@@ -65,6 +65,7 @@ class Walker {
         std::vector<Name> names;
         std::size_t next = 0;
         std::set<std::string> outputs; // the names written into out, to refuse a second one
+        bool inPlace = false;          // out is the directory itself
     };
     bool TopLevel(const std::string &input, Entry &entry);
     // Reads the directory; false (and entry settled as failed) when it cannot be read.

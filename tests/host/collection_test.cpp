@@ -208,6 +208,30 @@ TEST(Walk, NamesOutputsWithoutCollisions) {
         EXPECT_EQ(vw3::JoinPath(j.a, j.b), j.joined) << j.a << " + " << j.b;
 }
 
+// Outputs written beside their inputs (-o into the parent of the tree walked): a second run
+// finds its first run's outputs there, names nothing differently, and is up to date; a file
+// with the outputs' extension is not taken for an input.
+TEST(Walk, OutputsBesideTheInputsAreTheSameOnTheNextRun) {
+    ScratchDir dir;
+    const fs::path tree = dir.path() / "d";
+    fs::create_directories(tree);
+    WriteFile(tree / "memo.vw3", Document("A memo"));
+    WriteFile(tree / "REPORT.DOC", Document("The report"));
+    WriteFile(tree / "REPORT.BAK", Document("Its backup"));
+    const std::vector<std::string> args = {"text", "-r", "--update", "-o", dir.path().string(), tree.string()};
+    const Result first = Vw3(args);
+    ASSERT_EQ(first.code, 0) << first.err;
+    const std::map<std::string, std::string> afterFirst = TreeOf(tree);
+    EXPECT_EQ(afterFirst.count("memo.txt"), 1u);
+    EXPECT_EQ(afterFirst.count("REPORT.DOC.txt"), 1u);
+    for (int run = 2; run <= 3; ++run) {
+        const Result again = Vw3(args);
+        EXPECT_EQ(again.code, 0) << "run " << run << ": " << again.err;
+        EXPECT_NE(again.err.find("0 converted, 3 up to date"), std::string::npos) << "run " << run << ": " << again.err;
+        EXPECT_EQ(TreeOf(tree), afterFirst) << "run " << run << " wrote or renamed an output";
+    }
+}
+
 // A loop through a symbolic link: -L walks links, and the loop is reported once, not walked.
 TEST(Walk, FollowsLinksWithMinusLAndReportsALoop) {
     ScratchDir dir;

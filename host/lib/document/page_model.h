@@ -1,6 +1,6 @@
-// The page as the document's author laid it out, for every writer that sets type on a page or a
-// screen (ODT, EPUB, HTML, Markdown): the document's own numbers, known before its first
-// paragraph is written.
+// The page as the document's author laid it out, for the writers that set type on a page or a
+// screen (ODT, EPUB, HTML): the document's own numbers, known before its first paragraph is
+// written. Markdown needs no page: it judges each paragraph as it comes, with the same ColumnScan.
 //
 // Columns: a layout's positions are columns of a fixed-pitch line, 144 twips each at 10
 // characters per inch, counted from the line's left edge (the left page margin). The module
