@@ -737,6 +737,7 @@ void MarkdownWriter::Release(bool bodyDrawn) {
     const bool body = heldBody_;
     // The empty lines held are inside a block only between two drawn paragraphs.
     const bool emptiesDrawn = body && bodyDrawn && lastDrawn_;
+    // A judgement forced on empty lines alone makes the rest of their run prose too.
     lastDrawn_ = body && bodyDrawn;
     scanning_ = false;
     heldBody_ = false;
@@ -776,8 +777,6 @@ void MarkdownWriter::Release(bool bodyDrawn) {
     bytes_.clear();
     held_.clear();
     pages_.clear();
-    // A judgement forced on empty lines alone makes the rest of their run prose too.
-    if (!body) lastDrawn_ = false;
 }
 
 void MarkdownWriter::StartDocument(const DocumentInfo &info) {
