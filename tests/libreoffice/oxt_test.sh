@@ -20,6 +20,13 @@ done
 fail() { echo "oxt test: $*" >&2; exit 1; }
 
 rm -rf "$work" "$artefacts"
+# As root the LibreOffice steps run as nobody, who may not reach the build tree (a clone below a
+# folder closed to others): the scratch is then a folder of its own in the temporary directory,
+# holding everything those steps read, and they run from inside it.
+if [ "$(id -u)" = 0 ]; then
+  work=$(mktemp -d "${TMPDIR:-/tmp}/qxvw3-oxt.XXXXXX")
+  trap 'rm -rf "$work"' EXIT
+fi
 mkdir -p "$work/in" "$work/odt" "$work/ext" "$work/ref" "$work/docx" "$work/docx-pdf" "$work/detect" "$artefacts"
 if [ "$(id -u)" = 0 ]; then
   command -v setpriv >/dev/null 2>&1 || { echo "skipped: root without setpriv"; exit 77; }
@@ -52,7 +59,9 @@ printf 'Privet: \360\322\311\327\305\324 mir\n' >"$work/in/koi8.vw3"
 cp "$work/in/koi8.vw3" "$work/in/unknown.vw3"
 # A document under other names, for the detection through UNO.
 for name in report report.txt report.doc report.dat; do cp "$src/samples/report.vw3" "$work/in/$name"; done
+cp "$src/tests/libreoffice/uno_check.py" "$work/uno_check.py"
 [ "$(id -u)" = 0 ] && chown -R nobody:nogroup "$work"
+cd "$work"
 
 as_user unopkg add -env:UserInstallation="file://$work/profile-ext" "$work/qxvw3.oxt" >"$work/unopkg-add.log" 2>&1 ||
   fail "unopkg add failed: $(cat "$work/unopkg-add.log")"
@@ -131,7 +140,7 @@ if /usr/bin/python3 -c 'import uno' 2>/dev/null; then
   pipe=qxvw3-oxt-$$
   office ext --invisible --norestore --accept="pipe,name=$pipe;urp;" >"$work/uno-office.log" 2>&1 &
   listener=$!
-  as_user /usr/bin/python3 "$src/tests/libreoffice/uno_check.py" "$pipe" "$work/in" >"$work/uno.log" 2>&1 ||
+  as_user /usr/bin/python3 "$work/uno_check.py" "$pipe" "$work/in" >"$work/uno.log" 2>&1 ||
     { kill $listener 2>/dev/null; fail "through UNO: $(cat "$work/uno.log" "$work/uno-office.log")"; }
   wait $listener
   grep -q 'Volkswriter 3 import: .*unknown.vw3: unknown character set' "$work/uno-office.log" ||
